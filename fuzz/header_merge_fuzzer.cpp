@@ -1,7 +1,7 @@
 // The third pass on headers cut from any bytes: the data are split into
 // files of at most 227 + 255 bytes, each a header followed by its first
 // bytes, whose length is taken from the data. Each file is checked as the
-// merge checks it, merged, and the first one's carried bytes measured, with
+// merge checks it, merged, and the first one's carried bytes counted, with
 // the invariants the copy relies on.
 #include "las_core.h"
 #include "merge_core.h"
@@ -23,17 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const LAS12Header h = kelvane::decode_header(file);
         const zandrel::LayoutProblem p = zandrel::check_layout(h, static_cast<std::int64_t>(file_size), first);
         if (p.kind != zandrel::LayoutProblem::Kind::None) continue;
-        // Whatever passes the layout check lies inside the file.
-        if (h.OffsetToData < 227 || h.OffsetToData + zandrel::record_bytes(h) > static_cast<std::int64_t>(file_size))
+        // Whatever passes the layout check has its records inside the file,
+        // behind the header.
+        if (h.NumberOfPointReturns > 0 &&
+            (h.OffsetToData < 227 || h.OffsetToData + zandrel::record_bytes(h) > static_cast<std::int64_t>(file_size)))
             std::abort();
+        if (first && h.OffsetToData < 227) std::abort();
         if (first) {
-            const std::uint32_t end = zandrel::end_of_carried_bytes(
-                h, [&](std::uint32_t position, unsigned char *buf, std::size_t n) {
-                    if (position > file_size || n > file_size - position) return false;
-                    for (std::size_t k = 0; k < n; ++k) buf[k] = file[position + k];
-                    return true;
-                });
-            if (end < 227 || end > h.OffsetToData) std::abort();
+            // The carried bytes lie between the header and the data, and inside the file.
+            const std::int64_t carried = zandrel::carried_bytes(h, static_cast<std::int64_t>(file_size));
+            if (carried < 0 || 227 + carried > h.OffsetToData || 227 + carried > static_cast<std::int64_t>(file_size))
+                std::abort();
         }
         first = false;
         if (!merge.add(h)) {

@@ -22,17 +22,11 @@ struct FileId {
     bool operator==(const FileId &o) const { return valid && o.valid && volume == o.volume && index == o.index; }
 };
 
-// What a name refers to, following symbolic links.
-enum class Kind { Missing, Regular, Directory, Other };
-Kind kind_of(const std::string &path);
 FileId id_of(const std::string &path);
-// The file that writing to path replaces: the target of a symbolic link
-// that leads to an existing file, otherwise path itself.
-std::string replaced_file(const std::string &path);
 
 class File {
 public:
-    enum class Mode { Read, ReadWrite, CreateNew };
+    enum class Mode { Read, ReadWrite, WriteExisting, CreateNew };
 
     File() = default;
     File(const File &) = delete;
@@ -41,9 +35,12 @@ public:
     File &operator=(File &&o) noexcept;
     ~File() { close(); }
 
-    // Opens without blocking on FIFOs or devices; CreateNew fails if the
-    // name exists. Returns 0 or the errno value.
-    int open(const std::string &path, Mode mode);
+    // Opens without blocking on FIFOs or devices, except WriteExisting on a
+    // FIFO, which waits for a reader as any writer of a FIFO does.
+    // WriteExisting opens for writing without truncating or creating;
+    // CreateNew fails if the name exists and gives the new file
+    // create_mode less the umask. Returns 0 or the errno value.
+    int open(const std::string &path, Mode mode, unsigned create_mode = 0666);
     bool is_open() const { return fd_ >= 0; }
 
     // Reads up to n bytes, repeating short reads: returns the bytes read
@@ -56,6 +53,8 @@ public:
     std::int64_t size(int *err) const;
     bool is_regular() const;
     FileId id() const;
+    // Cuts the file to length 0; returns 0 or the errno value.
+    int empty();
     // Returns 0 or the errno value of the close.
     int close();
 
@@ -80,31 +79,61 @@ struct CopyResult {
 CopyResult copy_bytes(File &in, File &out, std::int64_t n, unsigned char *buf, std::size_t buf_size,
                       bool *kernel_copy);
 
-// An output that appears under its name only when complete: it is written to
-// a new file in the same folder and renamed over the name by commit(). Until
-// then a file already under the name is untouched; abandon() (or the
-// destructor) removes the temporary file.
-class PendingOutput {
+// The file a program writes under a name, with the protections that a plain
+// open for writing respects: open() judges the name as that open would
+// (symbolic links followed, an existing file opened for writing without
+// being truncated, so that permissions, ACLs, read-only file systems and
+// attributes are the system's to judge) and changes nothing.
+//
+// Where it can, the output is written to a new file in the folder of the
+// file it replaces, made with that file's mode, owner, group and extended
+// attributes (never more open than it at any moment), and renamed over it
+// by commit(): until then the old file is untouched, and other hard links
+// to it keep the old content. Otherwise it is written in place, emptied
+// first, as the plain open would: when no new file can be made in that
+// folder, when the new file cannot be given the old one's owner, group or
+// attributes, and for devices and FIFOs. A new output gets the mode of any
+// new file (0666 less the umask). A symbolic link is kept and its target
+// written, also a target that does not exist yet.
+class OutputFile {
 public:
-    PendingOutput() = default;
-    PendingOutput(const PendingOutput &) = delete;
-    PendingOutput &operator=(const PendingOutput &) = delete;
-    ~PendingOutput() { abandon(); }
+    enum class Way { Replace, InPlace };
 
-    int create(const std::string &final_path);
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile() { abandon(); }
+
+    // Returns 0, or the errno value of the open that was refused.
+    int open(const std::string &path);
     File &file() { return file_; }
-    // The temporary file's name, for removal from a signal handler.
+    Way way() const { return way_; }
+    // The new file's name while one is pending (else empty), and the
+    // descriptor of an output written in place (else -1): what a signal
+    // handler needs to undo the output.
     const char *temp_path() const { return temp_.c_str(); }
-    bool active() const { return !temp_.empty(); }
-    // Closes and renames; on failure the temporary file is removed.
+    int in_place_descriptor() const { return way_ == Way::InPlace ? file_.descriptor() : -1; }
+    // Completes the output; on failure it is undone as by abandon().
     int commit();
-    void abandon();
+    // Undoes an unfinished output: removes the new file, or empties an
+    // output written in place (a device or FIFO keeps what it was sent).
+    enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
+    Undone abandon();
 
 private:
+    int replace_existing(const std::string &target, File &existing);
+    int write_in_place(File &existing);
+
     File file_;
+    Way way_ = Way::Replace;
     std::string temp_;
-    std::string final_;
+    std::string target_;
+    bool replacing_ = false;
+    bool regular_ = true;
 };
+
+// Empties an output written in place; safe in a signal handler.
+void empty_in_place(int descriptor);
 
 }  // namespace kelvane::io
 

@@ -2,10 +2,11 @@
 //
 // Three passes check and prepare the merge (the list, the headers'
 // consistency, the merged header); the copy then writes the merged header,
-// the first file's variable-length records and every file's point records,
-// in list order, into a temporary file that replaces the output only once it
-// is complete. Every failure prints its message and ends the run with exit
-// status -1, leaving every existing file as it was.
+// the first file's bytes up to its point data (its variable-length records)
+// and every file's point records, in list order. The output is written to a
+// new file that replaces it only once complete, or, where that cannot keep
+// the output's protections, in place. Every failure prints its message and
+// ends the run with exit status -1, leaving every input as it was.
 #include "Kelvane_LiDAR.h"
 
 #include "file_io.h"
@@ -15,16 +16,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
 
 using kelvane::io::CopyResult;
 using kelvane::io::File;
-using kelvane::io::PendingOutput;
+using kelvane::io::OutputFile;
 using zandrel::NameReader;
 
 // Process-wide values through which the passes meet.
@@ -41,30 +44,51 @@ namespace {
 // process. The buffer only serves where the kernel cannot copy.
 constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
 
-PendingOutput *pending_output = nullptr;
+// The output being written, and what a signal handler needs to undo it.
+OutputFile *pending_output = nullptr;
 const char *volatile pending_temp_path = nullptr;
+volatile std::sig_atomic_t pending_in_place = -1;
 
 const char *list_name() { return globalArgv[1]; }
 const char *output_name() { return globalArgv[2]; }
 
-[[noreturn]] void fail() {
+void forget_pending_output() {
     pending_temp_path = nullptr;
-    if (pending_output) pending_output->abandon();
+    pending_in_place = -1;
+    pending_output = nullptr;
+}
+
+[[noreturn]] void fail() {
+    OutputFile *out = pending_output;
+    forget_pending_output();
+    if (out) {
+        switch (out->abandon()) {
+        case OutputFile::Undone::Emptied:
+            std::printf("\nOutput file %s was not written; it is left empty\n", output_name());
+            break;
+        case OutputFile::Undone::LeftIncomplete:
+            std::printf("\nOutput file %s was not written completely\n", output_name());
+            break;
+        case OutputFile::Undone::Nothing:
+        case OutputFile::Undone::Removed: break;
+        }
+    }
     std::fflush(stdout);
     std::exit(-1);
 }
 
-extern "C" void remove_pending_output_and_reraise(int signal_number) {
+extern "C" void undo_pending_output_and_reraise(int signal_number) {
     if (const char *path = pending_temp_path) std::remove(path);
+    kelvane::io::empty_in_place(pending_in_place);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-void remove_pending_output_on_interrupt() {
-    std::signal(SIGINT, remove_pending_output_and_reraise);
-    std::signal(SIGTERM, remove_pending_output_and_reraise);
+void undo_pending_output_on_interrupt() {
+    std::signal(SIGINT, undo_pending_output_and_reraise);
+    std::signal(SIGTERM, undo_pending_output_and_reraise);
 #if defined(SIGHUP)
-    std::signal(SIGHUP, remove_pending_output_and_reraise);
+    std::signal(SIGHUP, undo_pending_output_and_reraise);
 #endif
 #if defined(SIGXFSZ)
     // Past a file size limit the write fails with EFBIG and the run cleans up.
@@ -155,29 +179,37 @@ Input open_input_or_fail(const std::string &name, const char *open_failure_forma
     return in;
 }
 
-void check_layout_or_fail(const std::string &name, const Input &in, bool first) {
-    const zandrel::LayoutProblem p = zandrel::check_layout(in.header, in.size, first);
+// Reports what keeps a listed file from being copied as its header says.
+void report_layout(const std::string &name, const LAS12Header &h, std::int64_t size, const zandrel::LayoutProblem &p) {
     using K = zandrel::LayoutProblem::Kind;
     switch (p.kind) {
     case K::None: return;
     case K::DataInsideHeader:
         std::printf("\nOffsetToData of %s (%u) lies inside its 227-byte header\n", name.c_str(),
-                    static_cast<unsigned>(in.header.OffsetToData));
-        break;
-    case K::ShorterThanData:
-        std::printf("\n%s is shorter than its header says: its point data start at byte %u, the file holds "
-                    "%lld bytes\n",
-                    name.c_str(), static_cast<unsigned>(in.header.OffsetToData), static_cast<long long>(in.size));
+                    static_cast<unsigned>(h.OffsetToData));
         break;
     case K::ShorterThanRecords:
         std::printf("\n%s is shorter than its header says: %u point records of %u bytes from byte %u need "
                     "%lld bytes, the file holds %lld\n",
-                    name.c_str(), static_cast<unsigned>(in.header.NumberOfPointReturns),
-                    static_cast<unsigned>(in.header.PointDataRecordLength),
-                    static_cast<unsigned>(in.header.OffsetToData), static_cast<long long>(p.needed),
-                    static_cast<long long>(in.size));
+                    name.c_str(), static_cast<unsigned>(h.NumberOfPointReturns),
+                    static_cast<unsigned>(h.PointDataRecordLength), static_cast<unsigned>(h.OffsetToData),
+                    static_cast<long long>(p.needed), static_cast<long long>(size));
         break;
     }
+    fail();
+}
+
+void check_layout_or_fail(const std::string &name, const Input &in, bool first) {
+    report_layout(name, in.header, in.size, zandrel::check_layout(in.header, in.size, first));
+}
+
+[[noreturn]] void report_read_failure(const std::string &name, int err) {
+    std::printf("\nFailed to read %s: %s\n", name.c_str(), kelvane::io::error_text(err).c_str());
+    fail();
+}
+
+[[noreturn]] void report_write_failure(int err) {
+    std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(err).c_str());
     fail();
 }
 
@@ -188,12 +220,8 @@ void report_copy_failure(const std::string &input_name, const CopyResult &r) {
         std::printf("\n%s ended before all its point records were copied: it changed during the merge\n",
                     input_name.c_str());
         break;
-    case CopyResult::Failure::Read:
-        std::printf("\nFailed to read %s: %s\n", input_name.c_str(), kelvane::io::error_text(r.err).c_str());
-        break;
-    case CopyResult::Failure::Write:
-        std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(r.err).c_str());
-        break;
+    case CopyResult::Failure::Read: report_read_failure(input_name, r.err);
+    case CopyResult::Failure::Write: report_write_failure(r.err);
     }
     fail();
 }
@@ -276,32 +304,37 @@ void check_scale_offset_recordlength_consistency() {
     std::fclose(list);
 }
 
-// Third pass: the merged header, the point limit and the size estimate. The
-// inputs are also checked to hold what their headers announce, and to be
-// other files than the output.
+// Third pass: the merged header, the point limit and the size estimate.
+// The checks this version adds (inputs that hold what their headers
+// announce, an output that is no input) refuse only what the pass lets
+// through, after its own messages: the first refusal in list order.
 void calc_output_filesize_and_attributes() {
     std::FILE *list = open_list_or_fail("Failed to open file %s in check_output_filesize()\n");
     NameReader reader(list);
     const kelvane::io::FileId output_id = kelvane::io::id_of(output_name());
-    if (output_id == kelvane::io::id_of(list_name())) {
-        std::printf("\nOutput file %s is the list file %s; it would be overwritten\n", output_name(), list_name());
-        fail();
-    }
+    const bool output_is_list = output_id == kelvane::io::id_of(list_name());
+    struct Refusal {
+        std::string name;
+        LAS12Header header{};
+        std::int64_t size = 0;
+        zandrel::LayoutProblem layout;
+        bool output_is_input = false;
+    };
+    std::optional<Refusal> refusal;
     zandrel::HeaderMerge merge;
     for (int i = 0; i < _LASCount; ++i) {
         const std::string name = next_counted_name(reader);
         const Input in = open_input_or_fail(name, "Failed to open %s for reading in check_output_filesize()\n");
-        if (in.file.id() == output_id) {
-            std::printf("\nOutput file %s is the input file %s; an input is never overwritten\n", output_name(),
-                        name.c_str());
-            fail();
-        }
-        check_layout_or_fail(name, in, i == 0);
         if (!merge.add(in.header)) {
             std::puts("\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,");
             std::fputs("the 32-bit limit, and cannot be stored in the file's header.", stdout);
             fail();
         }
+        if (refusal) continue;
+        const zandrel::LayoutProblem layout = zandrel::check_layout(in.header, in.size, i == 0);
+        const bool output_is_input = in.file.id() == output_id;
+        if (output_is_input || layout.kind != zandrel::LayoutProblem::Kind::None)
+            refusal = Refusal{name, in.header, in.size, layout, output_is_input};
     }
     static LAS12Header merged;
     merged = merge.merged();
@@ -311,6 +344,18 @@ void calc_output_filesize_and_attributes() {
     if (merge.estimated_size() >= zandrel::kSizeWarning)
         std::printf("\nWARNING: The output .las file will be %.3fMB, which excceds the 32-bit limit (2,147MB)\n\n",
                     merge.estimated_size() / 1000000.0);
+
+    if (output_is_list) {
+        std::printf("\nOutput file %s is the list file %s; it would be overwritten\n", output_name(), list_name());
+        fail();
+    }
+    if (!refusal) return;
+    if (refusal->output_is_input) {
+        std::printf("\nOutput file %s is the input file %s; an input is never overwritten\n", output_name(),
+                    refusal->name.c_str());
+        fail();
+    }
+    report_layout(refusal->name, refusal->header, refusal->size, refusal->layout);
 }
 
 namespace {
@@ -327,57 +372,47 @@ std::unique_ptr<unsigned char[]> allocate_block(std::size_t *block_size) {
     fail();
 }
 
-// Copies the first file's variable-length records (and what else belongs
-// with them) from byte 227, and leaves the rest up to OffsetToData as zeros.
+// Copies the first file's bytes from 227 up to its OffsetToData as they
+// stand (header extension, variable-length records, signature, whatever a
+// writer kept there); bytes that a file without points does not hold
+// become zeros.
 void copy_carried_bytes(const std::string &name, Input &in, File &out, unsigned char *block,
                         std::size_t block_size, bool *kernel_copy) {
-    File &file = in.file;
-    const std::uint32_t end = zandrel::end_of_carried_bytes(
-        in.header, [&file](std::uint32_t position, unsigned char *buf, std::size_t n) {
-            int err = 0;
-            return file.seek(position) == 0 && file.read(buf, n, &err) == static_cast<std::int64_t>(n);
-        });
-    if (int err = file.seek(227)) report_copy_failure(name, CopyResult{0, CopyResult::Failure::Read, err});
-    report_copy_failure(name, kelvane::io::copy_bytes(file, out, end - 227, block, block_size, kernel_copy));
-    // Padding and leftover writer memory become zeros. Only the bytes written
-    // are cleared: the block's other pages are never touched when the kernel
-    // copies, which keeps them out of the process.
-    const std::uint32_t gap = in.header.OffsetToData - end;
-    std::memset(block, 0, gap < block_size ? gap : block_size);
-    for (std::uint32_t left = gap; left > 0;) {
-        const std::size_t n = left < block_size ? left : block_size;
-        if (int err = out.write_all(block, n))
-            report_copy_failure(name, CopyResult{0, CopyResult::Failure::Write, err});
-        left -= static_cast<std::uint32_t>(n);
+    const std::int64_t carried = zandrel::carried_bytes(in.header, in.size);
+    if (int err = in.file.seek(kelvane::kHeaderBytes)) report_read_failure(name, err);
+    report_copy_failure(name, kelvane::io::copy_bytes(in.file, out, carried, block, block_size, kernel_copy));
+    const std::int64_t room = static_cast<std::int64_t>(in.header.OffsetToData) - kelvane::kHeaderBytes;
+    const std::int64_t zeros = std::max<std::int64_t>(room - carried, 0);
+    const std::int64_t block_bytes = static_cast<std::int64_t>(block_size);
+    // Only the bytes written are cleared: the block's other pages are never
+    // touched when the kernel copies, which keeps them out of the process.
+    std::memset(block, 0, static_cast<std::size_t>(std::min(zeros, block_bytes)));
+    for (std::int64_t left = zeros; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(left, block_bytes));
+        if (int err = out.write_all(block, n)) report_write_failure(err);
+        left -= static_cast<std::int64_t>(n);
     }
 }
 
-// Writes the output: the merged header, the first file's variable-length
-// records, then
-// every file's point records in list order. The inputs' headers are merged
-// once more on the way; if they no longer give the header written, an input
-// changed since it was checked and the output is not kept.
+// Writes the output: the merged header, the first file's bytes up to its
+// point data, then every file's point records in list order. The inputs'
+// headers are merged once more on the way; if they no longer give the
+// header written, an input changed since it was checked and the output is
+// not kept.
 void write_merged_output() {
     const std::string output = output_name();
-    if (kelvane::io::kind_of(output) == kelvane::io::Kind::Directory) {
-        std::printf("\nCannot open binary file %s for writing\n", output.c_str());
-        fail();
-    }
-    PendingOutput out;
-    // Through a symbolic link the linked file is replaced, not the link.
-    if (out.create(kelvane::io::replaced_file(output)) != 0) {
+    OutputFile out;
+    if (out.open(output) != 0) {
         std::printf("\nCannot open binary file %s for writing\n", output.c_str());
         fail();
     }
     pending_output = &out;
     pending_temp_path = out.temp_path();
+    pending_in_place = out.in_place_descriptor();
 
     unsigned char header_bytes[kelvane::kHeaderBytes];
     kelvane::encode_header(*_ph12global, header_bytes);
-    if (int err = out.file().write_all(header_bytes, sizeof header_bytes)) {
-        std::printf("\nFailed to write %s: %s\n", output.c_str(), kelvane::io::error_text(err).c_str());
-        fail();
-    }
+    if (int err = out.file().write_all(header_bytes, sizeof header_bytes)) report_write_failure(err);
 
     std::FILE *list = open_list_or_fail("\nCannot open intput ASCII file %s for reading\n");
     NameReader reader(list);
@@ -405,9 +440,7 @@ void write_merged_output() {
             fail();
         }
         if (t == 1) copy_carried_bytes(name, in, out.file(), block.get(), block_size, &kernel_copy);
-        if (int err = in.file.seek(in.header.OffsetToData)) {
-            report_copy_failure(name, CopyResult{0, CopyResult::Failure::Read, err});
-        }
+        if (int err = in.file.seek(in.header.OffsetToData)) report_read_failure(name, err);
         report_copy_failure(name, kelvane::io::copy_bytes(in.file, out.file(), zandrel::record_bytes(in.header),
                                                           block.get(), block_size, &kernel_copy));
     }
@@ -419,12 +452,11 @@ void write_merged_output() {
         std::printf("\nInput files changed during the merge; %s was not written\n", output.c_str());
         fail();
     }
-    pending_temp_path = nullptr;
-    pending_output = nullptr;
-    if (int err = out.commit()) {
-        std::printf("\nFailed to write %s: %s\n", output.c_str(), kelvane::io::error_text(err).c_str());
-        fail();
-    }
+    // Once closed, the descriptor of an output written in place is no
+    // longer its to empty.
+    pending_in_place = -1;
+    if (int err = out.commit()) report_write_failure(err);
+    forget_pending_output();
 }
 
 }  // namespace
@@ -437,7 +469,7 @@ int main(int argc, char **argv) {
     }
     globalArgc = argc;
     globalArgv = argv;
-    remove_pending_output_on_interrupt();
+    undo_pending_output_on_interrupt();
     credits();
     checkInput();
     if (check_file_extension(output_name(), "las") < 0) {

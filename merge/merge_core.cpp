@@ -1,5 +1,7 @@
 #include "merge_core.h"
 
+#include "las_core.h"
+
 namespace zandrel {
 
 namespace {
@@ -74,44 +76,26 @@ double HeaderMerge::estimated_size() const {
 
 LayoutProblem check_layout(const LAS12Header &h, std::int64_t file_size, bool first) {
     LayoutProblem p;
+    const bool has_points = h.NumberOfPointReturns > 0;
     // Records that start inside the 227-byte header would be read from the
     // header, and in the output would overwrite it.
-    if (h.OffsetToData < 227) {
+    if (h.OffsetToData < kelvane::kHeaderBytes && (first || has_points)) {
         p.kind = LayoutProblem::Kind::DataInsideHeader;
-        p.needed = 227;
-        return p;
-    }
-    if (first && file_size < static_cast<std::int64_t>(h.OffsetToData)) {
-        p.kind = LayoutProblem::Kind::ShorterThanData;
-        p.needed = h.OffsetToData;
+        p.needed = kelvane::kHeaderBytes;
         return p;
     }
     const std::int64_t end = static_cast<std::int64_t>(h.OffsetToData) + record_bytes(h);
-    if (file_size < end) {
+    if (has_points && file_size < end) {
         p.kind = LayoutProblem::Kind::ShorterThanRecords;
         p.needed = end;
     }
     return p;
 }
 
-std::uint32_t end_of_carried_bytes(const LAS12Header &h, const ReadAt &read_at) {
-    constexpr std::uint32_t kVlrHeaderBytes = 54;
-    const std::uint32_t limit = h.OffsetToData;
-    std::uint32_t end = 227;
-    // Records that start inside the header leave nothing to carry (and the
-    // room left below would wrap).
-    if (limit < end) return end;
-    if (h.HeaderSize > end && h.HeaderSize <= limit) end = h.HeaderSize;
-    unsigned char vlr_header[kVlrHeaderBytes];
-    for (std::uint32_t k = 0; k < h.NumberOfVariableLengthRecords; ++k) {
-        if (limit - end < kVlrHeaderBytes || !read_at(end, vlr_header, kVlrHeaderBytes)) break;
-        const std::uint32_t length = kVlrHeaderBytes + static_cast<std::uint32_t>(vlr_header[20] | (vlr_header[21] << 8));
-        if (limit - end < length) break;
-        end += length;
-    }
-    unsigned char signature[2];
-    if (limit - end >= 2 && read_at(end, signature, 2) && signature[0] == 0xCC && signature[1] == 0xDD) end += 2;
-    return end;
+std::int64_t carried_bytes(const LAS12Header &h, std::int64_t file_size) {
+    const std::int64_t end = file_size < h.OffsetToData ? file_size : h.OffsetToData;
+    const std::int64_t header = kelvane::kHeaderBytes;
+    return end > header ? end - header : 0;
 }
 
 }  // namespace zandrel

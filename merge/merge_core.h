@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 namespace zandrel {
@@ -59,22 +58,19 @@ private:
 
 // What keeps an input from being copied as its header describes it.
 struct LayoutProblem {
-    enum class Kind { None, DataInsideHeader, ShorterThanData, ShorterThanRecords };
+    enum class Kind { None, DataInsideHeader, ShorterThanRecords };
     Kind kind = Kind::None;
     std::int64_t needed = 0;  // bytes the header calls for
 };
-// first: the first listed file, whose bytes 227 to OffsetToData go to the output.
+// first: the first listed file, whose bytes from 227 to OffsetToData go to
+// the output. A later file without points has nothing to copy and passes
+// whatever its OffsetToData.
 LayoutProblem check_layout(const LAS12Header &h, std::int64_t file_size, bool first);
 
-// Reads n bytes at a file position; false when they cannot all be read.
-using ReadAt = std::function<bool(std::uint32_t position, unsigned char *buf, std::size_t n)>;
-
-// End of the first file's bytes that the output carries behind the header:
-// any header extension up to HeaderSize, the chain of whole variable-length
-// records, and the LAS 1.0 point data start signature (CC DD) right behind
-// them. Whatever else lies before OffsetToData is padding or leftover writer
-// memory, which the output holds as zeros.
-std::uint32_t end_of_carried_bytes(const LAS12Header &h, const ReadAt &read_at);
+// How many of the bytes from 227 up to its OffsetToData the first file
+// holds: all of them, unless a file without points ends before its
+// OffsetToData (the output holds zeros for the rest).
+std::int64_t carried_bytes(const LAS12Header &h, std::int64_t file_size);
 
 // Byte count of an input's point records.
 inline std::int64_t record_bytes(const LAS12Header &h) {

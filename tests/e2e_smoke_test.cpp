@@ -18,8 +18,7 @@ TEST(MergeRun, MergesGeneratedFilesInListOrder) {
     EXPECT_EQ(r.out, banner() + "20 points in all input .las files\n\n2 files to be merged into out.las\n"
                                 "\ra.las (1 / 2)                    \rb.las (2 / 2)                    ");
     Bytes out = read_file(dir / "out.las");
-    // Bytes before OffsetToData that no VLR claims come out as zeros.
-    a.gap.assign(a.gap.size(), 0);
+    // The first file's bytes before its OffsetToData come out as they stand.
     Bytes expected = a.bytes();
     expected.insert(expected.end(), b.records.begin(), b.records.end());
     ASSERT_EQ(out.size(), expected.size());

@@ -5,9 +5,11 @@
 add_library(zandrel_list_interposer SHARED faults/list_interposer.c)
 target_link_libraries(zandrel_list_interposer PRIVATE ${CMAKE_DL_LIBS})
 
-zandrel_add_test(faults_test faults/faults_test.cpp)
-target_compile_definitions(faults_test PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_list_interposer>")
-add_dependencies(faults_test zandrel_list_interposer)
+foreach(name faults_test output_test)
+  zandrel_add_test(faults_${name} faults/${name}.cpp)
+  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_list_interposer>")
+  add_dependencies(faults_${name} zandrel_list_interposer)
+endforeach()
 
 # The fuzz targets as plain functions, each entry point under its own name.
 set(fuzz_sources)

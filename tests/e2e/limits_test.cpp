@@ -91,6 +91,40 @@ TEST(MergeLimits, AFirstFileAtTheLimitIsRefusedAsSoonAsItIsRead) {
     EXPECT_TRUE(no_output(dir));
 }
 
+// The point limit is the third pass's own refusal: it comes before any
+// check of what the files hold, which refuses only what the pass lets through.
+TEST(MergeLimits, ThePointLimitComesBeforeTheChecksOfWhatFilesHold) {
+    LasRecipe recipe;
+    recipe.format = 0;
+    recipe.points = 3;
+    const LasFile good = make_las(recipe);
+    // A header that counts more records than its file holds.
+    auto liar = [&](std::uint32_t points) {
+        LasFile f = good;
+        f.header.NumberOfPointReturns = points;
+        return f.bytes();
+    };
+    struct Case {
+        const char *what;
+        Bytes first, second;
+    };
+    const std::vector<Case> cases = {
+        {"a file announcing 2^31 points", liar(2147483648u), good.bytes()},
+        {"a short file, then one that reaches the limit", liar(4), liar(2147483643u)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_file(dir / "a.las", c.first);
+        write_file(dir / "b.las", c.second);
+        write_text(dir / "list.txt", "a.las\nb.las\n");
+        RunResult r = run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
+        EXPECT_EQ(r.status, kFailed);
+        EXPECT_EQ(r.out, banner() + kLimitRefusal);
+        EXPECT_TRUE(no_output(dir));
+    }
+}
+
 TEST(MergeLimits, TotalsBelowTheLimitAreAcceptedWithTheirSizeEstimate) {
     // These outputs would be gigabytes: a file size limit stops the copy once
     // the total, the estimate and the announcement have been printed.

@@ -414,8 +414,8 @@ TEST(MergeOutput, HeaderGapAndRecordsForEveryVersionAndFormat) {
     for (auto [minor, format] : kinds) {
         SCOPED_TRACE("1." + std::to_string(minor) + " format " + std::to_string(format));
         ScratchDir dir;
-        // The first carries two VLRs and writer leftovers before its points;
-        // the second has a VLR and padding of its own; the third none.
+        // The first carries two VLRs and a writer's own bytes before its
+        // points; the second has a VLR and padding of its own; the third none.
         const Bytes first_vlrs = cat({vlr(34735, 16, 'a'), vlr(2112, 5, 'k')});
         LasFile a = las(minor, format, 6, 1, cat({first_vlrs, Bytes(13, 0xEE)}));
         a.header.NumberOfVariableLengthRecords = 2;
@@ -446,31 +446,33 @@ TEST(MergeOutput, HeaderGapAndRecordsForEveryVersionAndFormat) {
         std::copy_n(sums, 5, want.NumberOfPointsByReturn);
         set_box(want, 5, 20, 10, 30, -4, 20);
         const Bytes out = read_file(dir / "out.las");
-        EXPECT_TRUE(same_bytes(out, cat({encoded(want), first_vlrs, Bytes(13, 0), a.records, b.records, c.records})));
+        EXPECT_TRUE(same_bytes(out, cat({encoded(want), first_vlrs, Bytes(13, 0xEE), a.records, b.records, c.records})));
     }
 }
 
-TEST(MergeOutput, BytesBetweenHeaderAndPointsComeFromTheFirstFileOrAreZeros) {
+// Every byte from 227 up to the first file's OffsetToData is carried as it
+// stands, whatever the VLR count says of it.
+TEST(MergeOutput, BytesBetweenHeaderAndPointsAreTheFirstFiles) {
     struct Case {
         const char *what;
-        Bytes gap;               // the first file's bytes 227 to OffsetToData
+        Bytes gap;  // the first file's bytes 227 to OffsetToData
         std::uint32_t vlr_count;
         std::uint16_t header_size;
-        Bytes carried;           // what the output holds there
     };
     const Bytes v1 = vlr(34735, 40, '0'), v2 = vlr(34737, 3, 'A');
-    const Bytes cc_dd = {0xCC, 0xDD};
+    const Bytes cc_dd = {0xCC, 0xDD}, dd_cc = {0xDD, 0xCC};
     const std::vector<Case> cases = {
-        {"points right behind the header", {}, 0, 227, {}},
-        {"padding only", Bytes(40, 0x5A), 0, 227, Bytes(40, 0)},
-        {"VLR-like bytes that no count announces", v1, 0, 227, Bytes(v1.size(), 0)},
-        {"two VLRs", cat({v1, v2}), 2, 227, cat({v1, v2})},
-        {"VLR, signature, leftovers", cat({v1, cc_dd, Bytes(9, 0x31)}), 1, 227, cat({v1, cc_dd, Bytes(9, 0)})},
-        {"signature without VLR", cc_dd, 0, 227, cc_dd},
-        {"a second VLR cut short", cat({v1, Bytes(v2.begin(), v2.begin() + 30)}), 2, 227,
-         cat({v1, Bytes(30, 0)})},
-        {"a count larger than the chain", cat({v1, Bytes(60, 0x44)}), 5, 227, cat({v1, Bytes(60, 0)})},
-        {"header extension, then a VLR", cat({Bytes(13, 0x6B), v2}), 1, 240, cat({Bytes(13, 0x6B), v2})},
+        {"points right behind the header", {}, 0, 227},
+        {"padding only", Bytes(40, 0x5A), 0, 227},
+        {"VLR-like bytes that no count announces", v1, 0, 227},
+        {"two VLRs", cat({v1, v2}), 2, 227},
+        {"VLR, signature CC DD, user-defined bytes", cat({v1, cc_dd, Bytes(9, 0x31)}), 1, 227},
+        {"VLR, signature DD CC", cat({v1, dd_cc}), 1, 227},
+        {"signature without VLR", cc_dd, 0, 227},
+        {"a second VLR cut short", cat({v1, Bytes(v2.begin(), v2.begin() + 30)}), 2, 227},
+        {"a count larger than the chain", cat({v1, Bytes(60, 0x44)}), 5, 227},
+        {"a count far beyond the bytes there", Bytes(10, 0x45), 1069128089u, 227},
+        {"header extension, then a VLR", cat({Bytes(13, 0x6B), v2}), 1, 240},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,7 +492,7 @@ TEST(MergeOutput, BytesBetweenHeaderAndPointsComeFromTheFirstFileOrAreZeros) {
         EXPECT_EQ(h.NumberOfVariableLengthRecords, c.vlr_count);
         EXPECT_EQ(h.OffsetToData, a.header.OffsetToData);
         EXPECT_EQ(h.HeaderSize, c.header_size);
-        EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({c.carried, a.records, b.records})));
+        EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({c.gap, a.records, b.records})));
     }
 }
 
@@ -528,7 +530,7 @@ TEST(MergeOutput, ListShapes) {
         const LasFile &first = files[c.names[0]];
         const Bytes out = read_file(dir / "out.las");
         EXPECT_EQ(header_of(out).NumberOfPointReturns, total);
-        EXPECT_TRUE(same_bytes(out, cat({Bytes(out.begin(), out.begin() + 227), Bytes(first.gap.size(), 0), records})));
+        EXPECT_TRUE(same_bytes(out, cat({Bytes(out.begin(), out.begin() + 227), first.gap, records})));
     }
 }
 
@@ -575,7 +577,7 @@ TEST(MergeOutput, CopyThroughTheBufferAcrossFileSystems) {
     fs::remove_all(inputs);
     ASSERT_EQ(r.status, 0) << r.out;
     const Bytes out = read_file(dir / "out.las");
-    EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({Bytes(7, 0), records})));
+    EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({Bytes(7, 0x21), records})));
     EXPECT_EQ(header_of(out).NumberOfPointReturns, 943720u);
 }
 
@@ -612,59 +614,8 @@ TEST(MergeSafety, RefusedRunsLeaveAnExistingOutputAlone) {
     EXPECT_TRUE(leftovers(dir).empty());
 }
 
-TEST(MergeSafety, OutputHasThePermissionsOfANewFile) {
-    struct Case {
-        const char *umask;
-        bool existing;
-        fs::perms want;
-    };
-    using P = fs::perms;
-    const std::vector<Case> cases = {
-        {"022", false, P::owner_read | P::owner_write | P::group_read | P::others_read},
-        {"077", false, P::owner_read | P::owner_write},
-        {"027", true, P::owner_read | P::owner_write | P::group_read},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.umask);
-        ScratchDir dir;
-        two_inputs(dir);
-        if (c.existing) {
-            write_text(dir / "out.las", "old");
-            fs::permissions(dir / "out.las", P::owner_all | P::group_all | P::others_all);
-        }
-        RunResult r = merge_after(dir, std::string("umask ") + c.umask);
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(fs::status(dir / "out.las").permissions(), c.want);
-        EXPECT_TRUE(leftovers(dir).empty());
-    }
-}
-
-TEST(MergeSafety, OutputNamedByASymbolicLink) {
-    // A link to a file: the file is replaced and the link kept. A link to
-    // nothing: the link itself becomes the output.
-    for (bool target_exists : {true, false}) {
-        SCOPED_TRACE(target_exists);
-        ScratchDir dir;
-        LasFile a = las(2, 3, 5, 1), b = las(2, 3, 7, 2);
-        put(dir, "a.las", a);
-        put(dir, "b.las", b);
-        write_text(dir / "list.txt", "a.las\nb.las\n");
-        fs::create_directory(dir / "elsewhere");
-        if (target_exists) write_text(dir / "elsewhere/target.las", "old");
-        fs::create_symlink("elsewhere/target.las", dir / "out.las");
-        RunResult r = merge(dir);
-        ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(fs::is_symlink(dir / "out.las"), target_exists);
-        const Bytes out = read_file(dir / "out.las");
-        EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({a.records, b.records})));
-        EXPECT_EQ(fs::exists(dir / "elsewhere/target.las"), target_exists);
-        EXPECT_TRUE(leftovers(dir).empty());
-        // Nothing is left beside the target either.
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()),
-                  target_exists ? 1 : 0);
-    }
-}
-
+// Files whose records are not where their headers say are refused, after
+// the pass that reads the headers has printed its total.
 TEST(MergeSafety, InputsShorterThanTheirHeaderSaysAreRefused) {
     struct Case {
         const char *what;
@@ -679,6 +630,7 @@ TEST(MergeSafety, InputsShorterThanTheirHeaderSaysAreRefused) {
              b.resize(b.size() - 34);
              return b;
          },
+         "20 points in all input .las files\n"
          "\n%s is shorter than its header says: 10 point records of 34 bytes from byte 227 need 567 bytes, the "
          "file holds 533\n"},
         {"count larger than the records", true,
@@ -686,29 +638,22 @@ TEST(MergeSafety, InputsShorterThanTheirHeaderSaysAreRefused) {
              f.header.NumberOfPointReturns = 11;
              return f.bytes();
          },
+         "21 points in all input .las files\n"
          "\n%s is shorter than its header says: 11 point records of 34 bytes from byte 227 need 601 bytes, the "
-         "file holds 567\n"},
-        {"first file ends before its point data", true,
-         [](LasFile f) {
-             f.header.NumberOfPointReturns = 0;
-             f.header.OffsetToData = 600;
-             return f.bytes();
-         },
-         "\n%s is shorter than its header says: its point data start at byte 600, the file holds 567 bytes\n"},
-        {"later file ends before its point data", false,
-         [](LasFile f) {
-             f.header.NumberOfPointReturns = 0;
-             f.header.OffsetToData = 600;
-             return f.bytes();
-         },
-         "\n%s is shorter than its header says: 0 point records of 34 bytes from byte 600 need 600 bytes, the "
          "file holds 567\n"},
         {"point data inside the header", false,
          [](LasFile f) {
              f.header.OffsetToData = 200;
              return f.bytes();
          },
-         "\nOffsetToData of %s (200) lies inside its 227-byte header\n"},
+         "20 points in all input .las files\n\nOffsetToData of %s (200) lies inside its 227-byte header\n"},
+        {"first file without points, data inside the header", true,
+         [](LasFile f) {
+             f.header.NumberOfPointReturns = 0;
+             f.header.OffsetToData = 226;
+             return f.bytes();
+         },
+         "10 points in all input .las files\n\nOffsetToData of %s (226) lies inside its 227-byte header\n"},
         {"header cut short", true,
          [](LasFile f) {
              Bytes b = f.bytes();
@@ -732,6 +677,49 @@ TEST(MergeSafety, InputsShorterThanTheirHeaderSaysAreRefused) {
         EXPECT_EQ(r.out, banner() + message);
         EXPECT_FALSE(fs::exists(dir / "out.las"));
         EXPECT_TRUE(leftovers(dir).empty());
+    }
+}
+
+// A file without points has no records to read: whatever its OffsetToData,
+// a later one merges. The first one's bytes up to its OffsetToData are
+// carried as far as it holds them, and zeros stand for the rest.
+TEST(MergeSafety, FilesWithoutPointsMergeWhateverTheirDataOffset) {
+    struct Case {
+        const char *what;
+        bool empty_first;
+        std::uint32_t offset;  // the empty file's OffsetToData
+    };
+    const std::vector<Case> cases = {
+        {"later, data past its end", false, 600},
+        {"later, data inside its header", false, 100},
+        {"later, data at 2^32 - 1", false, 4294967295u},
+        {"first, data past its end", true, 600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        // The empty file still holds ten records' bytes behind its header.
+        LasFile empty = las(2, 3, 10, 1);
+        empty.header.NumberOfPointReturns = 0;
+        for (auto &n : empty.header.NumberOfPointsByReturn) n = 0;
+        empty.header.OffsetToData = c.offset;
+        const LasFile full = las(2, 3, 7, 2);
+        put(dir, "e.las", empty);
+        put(dir, "f.las", full);
+        write_text(dir / "list.txt", c.empty_first ? "e.las\nf.las\n" : "f.las\ne.las\n");
+        RunResult r = merge(dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, success_out(7, c.empty_first ? std::vector<std::string>{"e.las", "f.las"}
+                                                       : std::vector<std::string>{"f.las", "e.las"}));
+        const Bytes out = read_file(dir / "out.las");
+        LAS12Header want = c.empty_first ? empty.header : full.header;
+        want.NumberOfPointReturns = 7;
+        std::copy_n(full.header.NumberOfPointsByReturn, 5, want.NumberOfPointsByReturn);
+        set_box(want, full.header.MinX, full.header.MaxX, full.header.MinY, full.header.MaxY, full.header.MinZ,
+                full.header.MaxZ);
+        // First and empty: 340 record bytes it holds (227 to 567), then 33 zeros up to 600.
+        const Bytes carried = c.empty_first ? cat({empty.records, Bytes(600 - 567, 0)}) : Bytes{};
+        EXPECT_TRUE(same_bytes(out, cat({encoded(want), carried, full.records})));
     }
 }
 
@@ -767,7 +755,7 @@ TEST(MergeSafety, OutputThatIsAnInputOrTheListIsRefused) {
         const Bytes a = read_file(dir / "a.las"), b = read_file(dir / "b.las"), list = read_file(dir / c.list_name);
         RunResult r = merge(dir, c.list_name, c.output);
         EXPECT_EQ(r.status, kFailed);
-        EXPECT_EQ(r.out, banner() + c.message);
+        EXPECT_EQ(r.out, banner() + "8 points in all input .las files\n" + c.message);
         EXPECT_EQ(read_file(dir / "a.las"), a);
         EXPECT_EQ(read_file(dir / "b.las"), b);
         EXPECT_EQ(read_file(dir / c.list_name), list);

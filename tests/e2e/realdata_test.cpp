@@ -100,8 +100,7 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
             EXPECT_EQ(h.MaxY, box.MaxY);
             EXPECT_EQ(h.MinZ, box.MinZ);
             EXPECT_EQ(h.MaxZ, box.MaxZ);
-            // In these files everything before the points is VLRs, the CC DD
-            // signature or zeros, all of which the output holds as they are.
+            // The first file's bytes before its points are carried as they stand.
             ASSERT_EQ(out.size(), first_h.OffsetToData + records.size());
             EXPECT_EQ(slice(out, 227, first_h.OffsetToData), slice(files[0], 227, first_h.OffsetToData));
             EXPECT_TRUE(slice(out, first_h.OffsetToData, out.size()) == records);
@@ -148,7 +147,10 @@ TEST(MergeRealData, TilesUnionBox) {
     EXPECT_EQ(h.MaxZ, 2.0);
 }
 
-TEST(MergeRealData, WriterLeftoversAfterTheVlrsBecomeZeros) {
+// Bytes after the VLRs are the first file's, and the output carries them:
+// epsg4326 holds 377 bytes of its writer's memory behind its VLR chain
+// (476 to 853); the 390 VLRs fill everything up to the points.
+TEST(MergeRealData, BytesAfterTheVlrsAreCarriedAsTheyStand) {
     TESTDATA_OR_SKIP();
     for (const char *name : {"v12_f0_epsg4326", "v11_f1_390vlrs"}) {
         SCOPED_TRACE(name);
@@ -158,16 +160,18 @@ TEST(MergeRealData, WriterLeftoversAfterTheVlrsBecomeZeros) {
         RunResult r = merge_list(dir, {at(data, name), at(data, name)});
         ASSERT_EQ(r.status, 0);
         const Bytes out = read_file(dir / "out.las");
-        // epsg4326's VLR chain ends at 476; the 390 VLRs fill all up to the points.
-        const std::size_t chain_end = std::string(name) == "v12_f0_epsg4326" ? 476 : h.OffsetToData;
-        EXPECT_EQ(slice(out, 227, chain_end), slice(in, 227, chain_end));
-        EXPECT_EQ(slice(out, chain_end, h.OffsetToData), Bytes(h.OffsetToData - chain_end, 0));
+        EXPECT_EQ(slice(out, 0, 107), slice(in, 0, 107));
+        EXPECT_EQ(slice(out, 227, h.OffsetToData), slice(in, 227, h.OffsetToData));
         const Bytes rec = records_of(in);
         Bytes twice = rec;
         twice.insert(twice.end(), rec.begin(), rec.end());
         EXPECT_TRUE(slice(out, h.OffsetToData, out.size()) == twice);
         EXPECT_EQ(header_of(out).NumberOfVariableLengthRecords, h.NumberOfVariableLengthRecords);
     }
+    const Bytes epsg = read_file(at(data, "v12_f0_epsg4326"));
+    const std::string leftover = "N6liblas7WriterIE";
+    EXPECT_NE(std::search(epsg.begin() + 476, epsg.begin() + 853, leftover.begin(), leftover.end()),
+              epsg.begin() + 853);
 }
 
 TEST(MergeRealData, FilesHoldingFewerRecordsThanTheyCountAreRefused) {
@@ -175,24 +179,28 @@ TEST(MergeRealData, FilesHoldingFewerRecordsThanTheyCountAreRefused) {
     struct Case {
         const char *first, *second, *broken;
         std::string detail;
+        const char *total;
     };
     const std::vector<Case> cases = {
         {"v12_f3_simple", "v12_f3_simple_truncated", "v12_f3_simple_truncated",
          " is shorter than its header says: 1065 point records of 34 bytes from byte 229 need 36439 bytes, the "
-         "file holds 36405\n"},
+         "file holds 36405\n",
+         "2130"},
         {"v12_f3_count1065_norecords", "v12_f3_simple", "v12_f3_count1065_norecords",
          " is shorter than its header says: 1065 point records of 34 bytes from byte 229 need 36439 bytes, the "
-         "file holds 229\n"},
+         "file holds 229\n",
+         "2130"},
         {"v12_f0_garbage_vlrcount", "v12_f0_garbage_vlrcount", "v12_f0_garbage_vlrcount",
          " is shorter than its header says: 719 point records of 20 bytes from byte 227 need 14607 bytes, the "
-         "file holds 14601\n"},
+         "file holds 14601\n",
+         "1438"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.broken);
         ScratchDir dir;
         RunResult r = merge_list(dir, {at(data, c.first), at(data, c.second)});
         EXPECT_EQ(r.status, kFailed);
-        EXPECT_EQ(r.out, banner() + "\n" + at(data, c.broken) + c.detail);
+        EXPECT_EQ(r.out, banner() + c.total + " points in all input .las files\n\n" + at(data, c.broken) + c.detail);
         EXPECT_FALSE(fs::exists(dir / "out.las"));
     }
 }

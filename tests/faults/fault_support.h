@@ -1,8 +1,8 @@
 // What every fault case checks: the run ends by itself with exit status 255
 // and a message on standard output, and the scratch folder holds exactly the
-// files it held before (names, kinds and bytes): inputs and any earlier
-// output unchanged, no temporary file left. A successful run may add or
-// replace only its output.
+// files it held before (names, kinds, bytes, modes and owners): inputs and
+// any earlier output unchanged, no temporary file left. A successful run may
+// add or replace only its output.
 #ifndef ZANDREL_FAULT_SUPPORT_H
 #define ZANDREL_FAULT_SUPPORT_H
 
@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace faults {
 
@@ -21,7 +23,9 @@ using namespace testing_support;
 struct Entry {
     char kind = '?';  // f file, d directory, l symbolic link, p FIFO, o other
     Bytes bytes;      // a file's contents or a link's target
-    bool operator==(const Entry &o) const { return kind == o.kind && bytes == o.bytes; }
+    unsigned mode = 0;  // permission bits
+    unsigned uid = 0, gid = 0;
+    bool operator==(const Entry &o) const = default;
 };
 // Relative name to entry, for every name below a folder (links not followed).
 using Snapshot = std::map<std::string, Entry>;
@@ -34,6 +38,12 @@ inline Snapshot snapshot(const fs::path &root) {
         Entry e;
         const fs::file_status st = it->symlink_status();
         const std::string path = it->path().string();
+        struct stat meta;
+        if (::lstat(path.c_str(), &meta) == 0) {
+            e.mode = meta.st_mode & 07777;
+            e.uid = meta.st_uid;
+            e.gid = meta.st_gid;
+        }
         if (fs::is_symlink(st)) {
             e.kind = 'l';
             const std::string target = fs::read_symlink(it->path()).string();
@@ -48,12 +58,22 @@ inline Snapshot snapshot(const fs::path &root) {
         } else {
             e.kind = 'o';
         }
-        s[fs::relative(it->path(), root).string()] = std::move(e);
+        s[it->path().lexically_relative(root).string()] = std::move(e);
     }
     return s;
 }
 
-inline Entry file_entry(const Bytes &bytes) { return Entry{'f', bytes}; }
+// The permission bits of a new file under the process's umask.
+inline unsigned new_file_mode() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+// A file the test process creates now.
+inline Entry new_entry(char kind, const Bytes &bytes, unsigned mode) {
+    return Entry{kind, bytes, mode, static_cast<unsigned>(geteuid()), static_cast<unsigned>(getegid())};
+}
 
 // The differences between two snapshots, one line each, for failure messages.
 inline std::string differences(const Snapshot &expected, const Snapshot &actual) {
@@ -63,7 +83,9 @@ inline std::string differences(const Snapshot &expected, const Snapshot &actual)
         if (it == actual.end())
             out << "missing: " << name << "\n";
         else if (!(it->second == e))
-            out << "changed: " << name << " (" << e.bytes.size() << " -> " << it->second.bytes.size() << " bytes)\n";
+            out << "changed: " << name << " (" << e.bytes.size() << " -> " << it->second.bytes.size() << " bytes, mode "
+                << std::oct << e.mode << " -> " << it->second.mode << std::dec << ", owner " << e.uid << ":" << e.gid
+                << " -> " << it->second.uid << ":" << it->second.gid << ")\n";
     }
     for (const auto &[name, e] : actual)
         if (!expected.count(name)) out << "added: " << name << " (" << e.bytes.size() << " bytes)\n";
@@ -119,12 +141,16 @@ inline void expect_refused(const RunResult &r, const fs::path &root, const Snaps
 }
 
 // A successful run: status 0 and the folder as before with output (its
-// name relative to root) holding output_bytes.
+// name relative to root) holding output_bytes: a file that was there keeps
+// its mode and owner, a new one has those of any new file of the test.
 inline void expect_merged(const RunResult &r, const fs::path &root, Snapshot expected, const std::string &output,
                           const Bytes &output_bytes) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << "standard output:\n" << r.out;
-    expected[output] = file_entry(output_bytes);
+    if (expected.count(output))
+        expected[output].bytes = output_bytes;
+    else
+        expected[output] = new_entry('f', output_bytes, new_file_mode());
     const Snapshot after = snapshot(root);
     expect_no_temporary_file(after);
     EXPECT_TRUE(after == expected) << differences(expected, after);

@@ -155,7 +155,7 @@ void apply(const Change &c, Snapshot &s) {
         s.erase(c.arg);
     }
     if (action == "write") s[c.file].bytes.assign(c.arg, c.arg + std::strlen(c.arg));
-    if (action == "fifo") s[c.file] = Entry{'p', {}};
+    if (action == "fifo") s[c.file] = new_entry('p', {}, 0600 & new_file_mode());
 }
 
 Limits interposed(const Change &c) {
@@ -178,7 +178,8 @@ const Change kChanges[] = {
     {"input emptied before the copy", 4, "truncate", "b.las", "0",
      "\nb.las is too short to hold a LAS header (0 bytes, 227 needed)\n"},
     {"first input cut inside its VLR before the copy", 4, "truncate", "a.las", "300",
-     "\na.las is shorter than its header says: its point data start at byte 381, the file holds 300 bytes\n"},
+     "\na.las is shorter than its header says: 50 point records of 34 bytes from byte 381 need 2081 bytes, the "
+     "file holds 300\n"},
     {"input cut short before the merged header", 3, "truncate", "b.las", "1000",
      "\nb.las is shorter than its header says: 70 point records of 34 bytes from byte 227 need 2607 bytes, the "
      "file holds 1000\n"},
@@ -251,14 +252,14 @@ TEST_F(Faults, ListedNamesThatAreNotRegularFiles) {
         SCOPED_TRACE(name);
         write_text(dir / "list.txt", std::string("a.las\n") + name + "\n");
         Snapshot expected = before;
-        expected["list.txt"] = file_entry(read_file(dir / "list.txt"));
+        expected["list.txt"].bytes = read_file(dir / "list.txt");
         expect_refused(zandrel("list.txt", "out.las"), expected,
                        std::string("\n") + name + " is not a regular file\n" + name +
                            " (listed in list.txt) is not a valid LAS file\n");
     }
     write_text(dir / "list.txt", "a.las\n/dev/zero\n");
     Snapshot expected = before;
-    expected["list.txt"] = file_entry(read_file(dir / "list.txt"));
+    expected["list.txt"].bytes = read_file(dir / "list.txt");
     expect_refused(zandrel("list.txt", "out.las"), expected,
                    "\nExtension of file /dev/zero should be preceeded by a dot (.)\n/dev/zero (listed in list.txt) is not a valid LAS "
                    "file\n");
@@ -293,15 +294,16 @@ TEST_F(Faults, HeadersThatLie) {
         {"more points than held", "b.las", 100, -1,
          "\nb.las is shorter than its header says: 100 point records of 34 bytes from byte 227 need 3627 bytes, "
          "the file holds 2607\n"},
+        // The point limit is the pass's own refusal, and comes first.
         {"the largest point count", "b.las", 0xFFFFFFFFu, -1,
-         "\nb.las is shorter than its header says: 4294967295 point records of 34 bytes from byte 227 need "
-         "146028888257 bytes, the file holds 2607\n"},
+         "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
+         "the 32-bit limit, and cannot be stored in the file's header."},
         {"data beyond the end", "b.las", -1, 5000,
          "\nb.las is shorter than its header says: 70 point records of 34 bytes from byte 5000 need 7380 bytes, "
          "the file holds 2607\n"},
         {"first file's data beyond the end", "a.las", -1, 5000,
-         "\na.las is shorter than its header says: its point data start at byte 5000, the file holds 2081 "
-         "bytes\n"},
+         "\na.las is shorter than its header says: 50 point records of 34 bytes from byte 5000 need 6700 bytes, "
+         "the file holds 2081\n"},
         {"the largest data offset", "b.las", -1, 0xFFFFFFFFu,
          "\nb.las is shorter than its header says: 70 point records of 34 bytes from byte 4294967295 need "
          "4294969675 bytes, the file holds 2607\n"},
@@ -337,7 +339,7 @@ TEST_F(Faults, HeadersThatLie) {
         SCOPED_TRACE(name);
         write_text(dir / "list.txt", std::string("a.las\n") + name + "\n");
         Snapshot expected = base;
-        expected["list.txt"] = file_entry(read_file(dir / "list.txt"));
+        expected["list.txt"].bytes = read_file(dir / "list.txt");
         expect_refused(zandrel("list.txt", "out.las"), expected, message);
     }
 }
@@ -390,16 +392,6 @@ TEST_F(Faults, OutputsThatMustNotBeWritten) {
         expect_refused(zandrel("list.txt", output), before, message);
     }
     expect_refused(zandrel("l.las", "./l.las"), before, "\nOutput file ./l.las is the list file l.las; it would be overwritten\n");
-}
-
-TEST_F(Faults, OutputInAReadOnlyFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which writes into read-only folders";
-    make_standard_inputs();
-    fs::create_directory(dir / "ro");
-    write_text(dir / "ro/out.las", "earlier output\n");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    const Snapshot before = snapshot(dir.path());
-    expect_refused(zandrel("list.txt", "ro/out.las"), before, "\nCannot open binary file ro/out.las for writing\n");
 }
 
 // Names of non-ASCII bytes and of the longest lengths the system allows

@@ -10,11 +10,13 @@
  *   rename    rename ZFAULT_ARG over the file
  *   write     replace the file's bytes by the text ZFAULT_ARG
  *   fifo      replace the file by a FIFO
+ *   signal    send the process the signal numbered ZFAULT_ARG
  */
 /* Both names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +43,8 @@ static void act(void) {
         if (f && fclose(f) != 0) rc = -1;
     } else if (strcmp(action, "fifo") == 0) {
         rc = unlink(file) == 0 ? mkfifo(file, 0600) : -1;
+    } else if (strcmp(action, "signal") == 0) {
+        rc = arg ? raise(atoi(arg)) : -1;
     }
     if (rc != 0) {
         /* A fault that did not happen would make the test pass for nothing. */

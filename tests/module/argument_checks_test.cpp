@@ -4,9 +4,6 @@
 #include "test_support.h"
 
 using namespace testing_support;
-using module_tests::failed_with;
-using module_tests::in_child;
-using module_tests::returned_with;
 
 namespace {
 
@@ -68,7 +65,7 @@ TEST(CheckDEM, NamesAndCompanionHeaders) {
     const std::string upper_hdr = dir / "DEM.flt";   // DEM.hdr does not exist: case is kept
     struct Case {
         std::string name;
-        module_tests::ChildResult expected;
+        ChildResult expected;
     };
     const Case cases[] = {
         {asc, returned_with(not_ext(asc, "flt"))},

@@ -12,9 +12,6 @@
 #include <sys/stat.h>
 
 using namespace testing_support;
-using module_tests::failed_with;
-using module_tests::in_child;
-using module_tests::returned_with;
 
 namespace {
 
@@ -399,25 +396,18 @@ TEST(UpdateHeader, RefusedFilesEndTheProcessAndStayUnchanged) {
     EXPECT_EQ(in_child([&] { update_header(folder.c_str()); }), failed_with("\n" + folder + " is not a regular file\n"));
 }
 
-// Root may write to any file, so as root the update runs as the unprivileged
-// user "nobody", to whom the folder is open and the file read-only.
+// Run as an ordinary user, to whom the folder is open and the file read-only.
 TEST(UpdateHeader, ReadOnlyFileIsRefused) {
     ScratchDir dir;
+    open_to_ordinary_user(dir.path());
     const std::string path = dir / "ro.las";
     LasFile f = make_las(LasRecipe{});
     make_stale(f.header);
     const Bytes before = f.bytes();
     write_file(path, before);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const bool as_root = geteuid() == 0;
-    if (as_root) {
-        for (fs::path up = dir.path().parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path())
-            if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none)
-                GTEST_SKIP() << "nobody cannot reach " << up;
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
     EXPECT_EQ(in_child([&] {
-                  if (as_root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(98);
+                  become_ordinary_user();
                   update_header(path.c_str());
               }),
               failed_with("\nCannot open binary file " + path + " for header update\n\n"));

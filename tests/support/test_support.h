@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +167,41 @@ inline RunResult run(const std::vector<std::string> &argv, const std::string &cw
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
     return r;
+}
+
+// Permission cases run as an ordinary user, for whom the system checks
+// permissions: when the tests run as root (as in CI), as nobody (through
+// setpriv for a program, or in a child process that gives up root);
+// otherwise as the test's own user.
+constexpr unsigned kNobody = 65534;
+inline bool running_as_root() { return geteuid() == 0; }
+inline unsigned ordinary_uid() { return running_as_root() ? kNobody : static_cast<unsigned>(geteuid()); }
+inline unsigned ordinary_gid() { return running_as_root() ? kNobody : static_cast<unsigned>(getegid()); }
+
+inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
+    if (running_as_root())
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
+    return argv;
+}
+
+// Hands a file, folder or link to the ordinary user.
+inline void give_to_ordinary_user(const fs::path &p) {
+    if (running_as_root() && ::lchown(p.c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("cannot hand " + p.string() + " to nobody");
+}
+
+// Lets the ordinary user pass through a scratch folder: every folder above
+// it must let others pass already.
+inline void open_to_ordinary_user(const fs::path &folder) {
+    for (fs::path up = folder.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path())
+        if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none)
+            throw std::runtime_error("an ordinary user cannot reach " + up.string());
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+// In a child process: gives up root, if the process has it, for nobody.
+inline void become_ordinary_user() {
+    if (running_as_root() && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(98);
 }
 
 // The built programs, as the build passes them in.

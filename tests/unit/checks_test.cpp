@@ -1,5 +1,6 @@
 // The module's file and LAS checks and its banner, through the exported C
 // routines, with every message compared byte for byte.
+#include "child_process.h"
 #include "test_support.h"
 
 #include <filesystem>
@@ -61,16 +62,18 @@ TEST(FileAccess, MissingFileIsRefusedWithItsMessage) {
     EXPECT_EQ(out, "Unable to open file " + name + " in file_access()\n");
 }
 
+// Run as an ordinary user, whom the system refuses a file of mode 0.
 TEST(FileAccess, UnreadableFileIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ScratchDir dir;
+    open_to_ordinary_user(dir.path());
     const std::string name = dir / "locked.las";
     write_text(name, "LASF");
     ASSERT_EQ(chmod(name.c_str(), 0), 0);
-    int status = 99;
-    const std::string out = captured_stdout([&] { status = file_access(name.c_str()); });
-    EXPECT_EQ(status, -1);
-    EXPECT_EQ(out, "Unable to open file " + name + " in file_access()\n");
+    const ChildResult r = in_child([&] {
+        become_ordinary_user();
+        std::printf("[%d]", file_access(name.c_str()));
+    });
+    EXPECT_EQ(r, returned_with("Unable to open file " + name + " in file_access()\n[-1]"));
 }
 
 TEST(FileAccess, EmptyReadableFilePasses) {

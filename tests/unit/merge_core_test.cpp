@@ -448,9 +448,15 @@ TEST(CheckLayout, TableOfLayouts) {
         K kind;
         std::int64_t needed;
     } cases[] = {
+        // Data inside the header: refused for the first file, and for any
+        // file with points; a later file without points has nothing to copy.
         {226, 0, 20, 10000, true, K::DataInsideHeader, 227},
-        {0, 0, 20, 10000, false, K::DataInsideHeader, 227},
-        {1000, 0, 20, 999, true, K::ShorterThanData, 1000},
+        {0, 1, 20, 10000, false, K::DataInsideHeader, 227},
+        {0, 0, 20, 10000, false, K::None, 0},
+        // Without points, an OffsetToData past the end is no fault.
+        {1000, 0, 20, 999, true, K::None, 0},
+        {1000, 0, 20, 999, false, K::None, 0},
+        {4294967295u, 0, 20, 4294967294LL, true, K::None, 0},
         {1000, 0, 20, 1000, true, K::None, 0},
         {1000, 1, 20, 1000, true, K::ShorterThanRecords, 1020},
         {227, 10, 20, 426, false, K::ShorterThanRecords, 427},
@@ -463,7 +469,6 @@ TEST(CheckLayout, TableOfLayouts) {
         {227, 4000000000u, 34, 136000000227, false, K::None, 0},
         {227, 4000000000u, 34, 136000000226, false, K::ShorterThanRecords, 136000000227},
         {4294967295u, 4294967295u, 65535, 4294967295LL + 4294967295LL * 65535, true, K::None, 0},
-        {4294967295u, 0, 20, 4294967294LL, true, K::ShorterThanData, 4294967295LL},
     };
     for (const auto &c : cases) {
         LAS12Header h = reference_header();
@@ -478,200 +483,26 @@ TEST(CheckLayout, TableOfLayouts) {
     }
 }
 
-// ---------------------------------------------------------------- end_of_carried_bytes
+// ---------------------------------------------------------------- carried_bytes
 
-// A file image: a header, then whatever the case appends.
-struct Image {
-    LAS12Header h = reference_header();
-    Bytes bytes = Bytes(kelvane::kHeaderBytes, 0);
-    void vlr(std::uint16_t length_after_header, unsigned char fill = 0x5A) {
-        Bytes v(54, fill);
-        v[20] = static_cast<unsigned char>(length_after_header & 0xFF);
-        v[21] = static_cast<unsigned char>(length_after_header >> 8);
-        v.insert(v.end(), length_after_header, fill);
-        bytes.insert(bytes.end(), v.begin(), v.end());
+TEST(CarriedBytes, EveryByteFrom227ToTheDataThatTheFileHolds) {
+    const struct {
+        std::uint32_t offset;
+        std::int64_t size;
+        std::int64_t carried;
+    } cases[] = {
+        {227, 1000, 0},                 // points right behind the header
+        {853, 108453, 626},             // VLRs and a writer's leftovers alike
+        {1000, 600, 373},               // a file without points ending early
+        {1000, 227, 0},                 // a bare header
+        {4294967295u, 5000000000LL, 4294967068LL},
+        {100, 1000, 0},                 // data inside the header: nothing
+    };
+    for (const auto &c : cases) {
+        LAS12Header h = reference_header();
+        h.OffsetToData = c.offset;
+        EXPECT_EQ(zandrel::carried_bytes(h, c.size), c.carried) << c.offset << " " << c.size;
     }
-    void append(const Bytes &more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
-    std::uint32_t carried(std::uint32_t offset, std::uint32_t vlrs, std::uint16_t header_size = 227,
-                          int *reads = nullptr) {
-        h.OffsetToData = offset;
-        h.NumberOfVariableLengthRecords = vlrs;
-        h.HeaderSize = header_size;
-        return zandrel::end_of_carried_bytes(h, [&](std::uint32_t at, unsigned char *buf, std::size_t n) {
-            if (reads) ++*reads;
-            if (at > bytes.size() || bytes.size() - at < n) return false;
-            std::memcpy(buf, bytes.data() + at, n);
-            return true;
-        });
-    }
-};
-
-TEST(EndOfCarriedBytes, HeaderExtensionVlrChainAndSignature) {
-    {
-        Image f;
-        EXPECT_EQ(f.carried(227, 0), 227u);
-    }
-    {
-        Image f;  // zeros up to OffsetToData: padding, not carried
-        f.append(Bytes(100, 0));
-        EXPECT_EQ(f.carried(327, 0), 227u);
-    }
-    {
-        Image f;
-        f.vlr(10);
-        f.vlr(0);
-        f.vlr(300);
-        EXPECT_EQ(f.carried(227 + 64 + 54 + 354, 3), 699u);
-        // More room than the chain: the rest is padding.
-        f.append(Bytes(50, 0xEE));
-        EXPECT_EQ(f.carried(749, 3), 699u);
-        // A count below the chain's length stops early.
-        EXPECT_EQ(f.carried(749, 2), 345u);
-    }
-    {
-        Image f;  // header extension, then a VLR
-        f.append(Bytes(13, 0x77));
-        f.vlr(6);
-        EXPECT_EQ(f.carried(300, 1, 240), 300u);
-        EXPECT_EQ(f.carried(300, 0, 240), 240u);
-        // A header size beyond OffsetToData or below 227 is no extension.
-        EXPECT_EQ(f.carried(230, 0, 240), 227u);
-        EXPECT_EQ(f.carried(300, 0, 100), 227u);
-    }
-    {
-        Image f;  // LAS 1.0 signature right behind the chain
-        f.vlr(4);
-        f.append(Bytes{0xCC, 0xDD});
-        EXPECT_EQ(f.carried(287, 1), 287u);
-        EXPECT_EQ(f.carried(286, 1), 285u);  // no room for both bytes
-        f.bytes[285] = 0xDD;
-        f.bytes[286] = 0xCC;
-        EXPECT_EQ(f.carried(287, 1), 285u);  // the other byte order is no signature
-    }
-    {
-        Image f;  // signature with no VLR, as libLAS writes 1.0 files
-        f.append(Bytes{0xCC, 0xDD});
-        EXPECT_EQ(f.carried(229, 0), 229u);
-        EXPECT_EQ(f.carried(229, 1), 229u);  // a claimed VLR that does not fit
-    }
-}
-
-TEST(EndOfCarriedBytes, ChainRunningPastTheDataStopsAtTheLastWholeRecord) {
-    Image f;
-    f.vlr(10);
-    f.vlr(100);
-    f.vlr(10);
-    // The second VLR ends at 227 + 64 + 154 = 445; OffsetToData inside it.
-    EXPECT_EQ(f.carried(400, 3), 291u);
-    // OffsetToData inside the second VLR's own 54-byte header.
-    EXPECT_EQ(f.carried(300, 3), 291u);
-    EXPECT_EQ(f.carried(445, 3), 445u);
-    // The file ends before the claimed chain: stops at the last readable one.
-    Image g;
-    g.vlr(10);
-    EXPECT_EQ(g.carried(2000, 5), 291u);
-}
-
-TEST(EndOfCarriedBytes, HugeGarbageCountEndsAtOnce) {
-    Image f;
-    f.append(Bytes(1000, 0xFF));
-    int reads = 0;
-    EXPECT_EQ(f.carried(227, 1069128089u, 227, &reads), 227u);
-    EXPECT_LE(reads, 1);
-    reads = 0;
-    EXPECT_EQ(f.carried(227, 0xFFFFFFFFu, 227, &reads), 227u);
-    EXPECT_LE(reads, 1);
-    // Room for a few zero-length records: the chain ends at OffsetToData.
-    Image g;
-    for (int k = 0; k < 3; ++k) g.vlr(0, 0);
-    g.append(Bytes(100, 0));
-    reads = 0;
-    EXPECT_EQ(g.carried(227 + 3 * 54 + 20, 0xFFFFFFFFu, 227, &reads), 389u);
-    EXPECT_LE(reads, 5);
-}
-
-// Records that start inside the header leave no room for anything to carry.
-TEST(EndOfCarriedBytes, DataInsideTheHeaderCarriesNothing) {
-    Image f;
-    f.vlr(10);
-    f.append(Bytes{0xCC, 0xDD});
-    for (std::uint32_t offset : {0u, 100u, 226u}) {
-        EXPECT_EQ(f.carried(offset, 1), 227u) << offset;
-        EXPECT_EQ(f.carried(offset, 0), 227u) << offset;
-    }
-}
-
-// On the real files, the bytes carried end where lasinfo.py finds the end of
-// the VLR chain (the last VLR that fits before OffsetToData), plus the two
-// bytes of a CC DD signature there.
-TEST(EndOfCarriedBytes, RealFilesAgreeWithLasinfo) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data absent";
-    const std::string lasinfo = data + "/../../tools/lasinfo.py";
-    if (!std::filesystem::exists(lasinfo)) GTEST_SKIP() << "lasinfo.py absent";
-    std::vector<std::string> files;
-    for (const auto &e : std::filesystem::directory_iterator(data))
-        if (e.path().extension() == ".las") files.push_back(e.path().string());
-    ASSERT_FALSE(files.empty());
-
-    // One line per file: name, OffsetToData, HeaderSize, signature flag, then the start
-    // and length after header of every VLR lasinfo lists.
-    const std::string script =
-        "import json,subprocess,sys\n"
-        "out=subprocess.run([sys.executable,sys.argv[1],'--json']+sys.argv[2:],capture_output=True,check=True)\n"
-        "for f in json.loads(out.stdout):\n"
-        "  v=f['vlr_info']\n"
-        "  print(f['file'],f['header']['offset_to_data'],f['header']['header_size'],"
-        "1 if v.get('start_signature')=='ccdd' else 0,"
-        "*[x for r in v['vlrs'] for x in (r['at'],r['length_after_header'])])\n";
-    std::vector<std::string> argv = {"/usr/bin/env", "python3", "-c", script, lasinfo};
-    argv.insert(argv.end(), files.begin(), files.end());
-    const RunResult r = run(argv);
-    if (r.status == 127) GTEST_SKIP() << "python3 absent";
-    ASSERT_EQ(r.status, 0) << r.out;
-
-    std::istringstream lines(r.out);
-    std::string line;
-    std::size_t checked = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::string name;
-        std::uint64_t offset = 0;
-        std::uint64_t header_size = 0;
-        int signature = 0;
-        in >> name >> offset >> header_size >> signature;
-        // The chain starts behind any header extension.
-        std::uint64_t expected = header_size > 227 && header_size <= offset ? header_size : 227;
-        for (std::uint64_t at, length; in >> at >> length;) {
-            if (at != expected || at + 54 + length > offset) break;
-            expected = at + 54 + length;
-        }
-        if (signature && expected + 2 <= offset) expected += 2;
-
-        const Bytes bytes = read_file(name);
-        const LAS12Header h = header_of(bytes);
-        const std::uint32_t end = zandrel::end_of_carried_bytes(
-            h, [&](std::uint32_t at, unsigned char *buf, std::size_t n) {
-                if (at > bytes.size() || bytes.size() - at < n) return false;
-                std::memcpy(buf, bytes.data() + at, n);
-                return true;
-            });
-        EXPECT_EQ(end, expected) << name;
-        ++checked;
-    }
-    EXPECT_EQ(checked, files.size());
-
-    // epsg4326: 377 bytes of leftover writer memory after the chain are not carried.
-    const Bytes epsg = read_file(data + "/v12_f0_epsg4326.las");
-    const LAS12Header h = header_of(epsg);
-    EXPECT_EQ(h.OffsetToData, 853u);
-    EXPECT_EQ(zandrel::end_of_carried_bytes(h,
-                                            [&](std::uint32_t at, unsigned char *buf, std::size_t n) {
-                                                if (at + n > epsg.size()) return false;
-                                                std::memcpy(buf, epsg.data() + at, n);
-                                                return true;
-                                            }),
-              476u);
 }
 
 }  // namespace

@@ -71,6 +71,30 @@ run_case() {
   fi
 }
 
+# windows_case NAME MESSAGE ARG... : Zandrel.exe alone refuses with exit
+# status 255, the last line of its standard output MESSAGE, and leaves the
+# folder as it was: for a rule that root on Linux does not meet.
+windows_case() {
+  local name=$1 message=$2
+  shift 2
+  local dir=$scratch/$name
+  cases=$((cases + 1))
+  rm -rf "$dir.windows"
+  cp -a "$dir.in" "$dir.windows" || exit 1
+  (cd "$dir.windows" && "$wine" "$exe" "$@" >"$dir.windows.stdout" 2>/dev/null </dev/null)
+  local status=$? why=()
+  [ "$status" = 255 ] || why+=("exit status $status, 255 expected")
+  [ "$(tr -d '\r' <"$dir.windows.stdout" | tail -n 1)" = "$message" ] || why+=("last line is not: $message")
+  diff -r "$dir.in" "$dir.windows" >/dev/null || why+=("the failed run changed its folder")
+  ! ls -a "$dir.windows" | grep -q '^\.zandrel-' || why+=("a temporary file is left")
+  if [ ${#why[@]} -gt 0 ]; then
+    failures=$((failures + 1))
+    echo "FAIL $name: ${why[*]}"
+  else
+    echo "ok   $name (Windows alone, exit $status)"
+  fi
+}
+
 # new_case NAME FILE... : a case folder holding copies of generated files.
 new_case() {
   local dir=$scratch/$1.in
@@ -201,6 +225,13 @@ new_case output_is_folder v12_f0_a.las v12_f0_c.las
 list output_is_folder v12_f0_a.las v12_f0_c.las
 mkdir "$scratch/output_is_folder.in/out.las"
 run_case output_is_folder 255 list.txt out.las
+
+# An output with the read-only attribute is refused and left as it was.
+new_case read_only_output v12_f0_a.las v12_f0_c.las
+list read_only_output v12_f0_a.las v12_f0_c.las
+echo "a protected output" >"$scratch/read_only_output.in/out.las"
+chmod 444 "$scratch/read_only_output.in/out.las"
+windows_case read_only_output "Cannot open binary file out.las for writing" list.txt out.las
 
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,8 +1,8 @@
 // Runs a piece of this test program in a child process with its standard
 // output captured, so that routines which end the process can be checked
 // for their exact messages and exit status.
-#ifndef ZANDREL_MODULE_CHILD_PROCESS_H
-#define ZANDREL_MODULE_CHILD_PROCESS_H
+#ifndef ZANDREL_CHILD_PROCESS_H
+#define ZANDREL_CHILD_PROCESS_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace module_tests {
+namespace testing_support {
 
 struct ChildResult {
     bool returned = false;  // the code under test came back to its caller
@@ -64,6 +64,6 @@ inline ChildResult returned_with(std::string out) { return {true, 0, std::move(o
 // exit(-1) appears to the parent as status 255.
 inline ChildResult failed_with(std::string out) { return {false, 255, std::move(out)}; }
 
-}  // namespace module_tests
+}  // namespace testing_support
 
 #endif
