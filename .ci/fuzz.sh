@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
-# over a seed corpus made with lasgen (and the kept crash regressions).
+# over a seed corpus made with lasgen and the inputs kept in fuzz/regressions.
 #   .ci/fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]
 # Exits non-zero when a target finds a crash, leak, timeout or broken
 # invariant; the input that did it is left in BUILD_DIR/artifacts/.
@@ -47,7 +47,8 @@ printf '\303\251.las \377.las' > "$build/corpus/name_reader/bytes"
 
 status=0
 for target in check_las update_header header_merge name_reader; do
-  dirs=("$build/corpus/$target")
+  # New inputs go to the first folder; the kept ones are only read.
+  dirs=("$build/corpus/$target" "$src/fuzz/regressions/edges")
   [ -d "$src/fuzz/regressions/$target" ] && dirs+=("$src/fuzz/regressions/$target")
   log="$build/fuzz_$target.log"
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

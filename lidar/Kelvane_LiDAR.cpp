@@ -5,6 +5,7 @@
 
 #include "file_io.h"
 #include "las_core.h"
+#include "las_messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,38 @@ bool open_for_access(File &f, const char *filename) {
 }
 
 }  // namespace
+
+namespace kelvane {
+
+void report_read_failure(const char *name, int err) {
+    std::printf("\nFailed to read %s: %s\n", name, io::error_text(err).c_str());
+}
+
+void report_not_regular(const char *name) { std::printf("\n%s is not a regular file\n", name); }
+
+bool read_las_header(io::File &file, const char *name, LAS12Header &header, std::int64_t &size) {
+    if (!file.is_regular()) {
+        report_not_regular(name);
+        return false;
+    }
+    int err = 0;
+    size = file.size(&err);
+    unsigned char bytes[kHeaderBytes];
+    const std::int64_t got = size < 0 || file.seek(0) != 0 ? -1 : file.read(bytes, sizeof bytes, &err);
+    if (got < 0) {
+        report_read_failure(name, err);
+        return false;
+    }
+    if (got < static_cast<std::int64_t>(sizeof bytes)) {
+        std::printf("\n%s is too short to hold a LAS header (%lld bytes, 227 needed)\n", name,
+                    static_cast<long long>(got));
+        return false;
+    }
+    header = decode_header(bytes);
+    return true;
+}
+
+}  // namespace kelvane
 
 extern "C" {
 
@@ -78,14 +111,14 @@ LASType check_las(const char *filename) {
     // Only a regular file can be read again by position: a directory, FIFO
     // or device is no LAS file.
     if (!f.is_regular()) {
-        std::printf("\n%s is not a regular file\n", filename);
+        kelvane::report_not_regular(filename);
         return -1;
     }
     unsigned char bytes[kelvane::kClassifyBytes];
     int err = 0;
     std::int64_t got = f.read(bytes, sizeof bytes, &err);
     if (got < 0) {
-        std::printf("\nFailed to read %s: %s\n", filename, kelvane::io::error_text(err).c_str());
+        kelvane::report_read_failure(filename, err);
         return -1;
     }
     const Classification c = kelvane::classify(bytes, static_cast<std::size_t>(got));
@@ -132,24 +165,13 @@ void update_header(const char *filename) {
         std::printf("\nCannot open binary file %s for header update\n\n", filename);
         fail_process();
     }
-    unsigned char header_bytes[kelvane::kHeaderBytes];
-    int err = 0;
-    std::int64_t got = f.read(header_bytes, sizeof header_bytes, &err);
-    if (got < 0) {
-        std::printf("\nFailed to read %s: %s\n", filename, kelvane::io::error_text(err).c_str());
-        fail_process();
-    }
-    if (got < static_cast<std::int64_t>(sizeof header_bytes)) {
-        std::printf("\n%s is too short to hold a LAS header (%lld bytes, 227 needed)\n", filename,
-                    static_cast<long long>(got));
-        fail_process();
-    }
-    LAS12Header h = kelvane::decode_header(header_bytes);
+    LAS12Header h;
+    std::int64_t file_size = 0;
+    if (!kelvane::read_las_header(f, filename, h, file_size)) fail_process();
 
     // The record size follows from the type code, which check_las gave only
     // where it equals the header's record length.
-    static const std::size_t kRecordSize[9] = {0, 20, 28, 20, 28, 20, 28, 26, 34};
-    const std::size_t record_size = kRecordSize[type];
+    const std::size_t record_size = kelvane::record_length_of_type(type);
     // Whole records in blocks of about 1 MiB: few reads, constant memory.
     const std::size_t block_records = (std::size_t{1} << 20) / record_size;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_records * record_size]);
@@ -159,20 +181,16 @@ void update_header(const char *filename) {
     }
 
     kelvane::PointScan scan;
-    int64_t file_size = f.size(&err);
-    if (file_size < 0) {
-        std::printf("\nFailed to read %s: %s\n", filename, kelvane::io::error_text(err).c_str());
-        fail_process();
-    }
     if (static_cast<std::int64_t>(h.OffsetToData) < file_size) {
-        if ((err = f.seek(h.OffsetToData)) != 0) {
-            std::printf("\nFailed to read %s: %s\n", filename, kelvane::io::error_text(err).c_str());
+        int err = f.seek(h.OffsetToData);
+        if (err != 0) {
+            kelvane::report_read_failure(filename, err);
             fail_process();
         }
         for (;;) {
-            got = f.read(block.get(), block_records * record_size, &err);
+            const std::int64_t got = f.read(block.get(), block_records * record_size, &err);
             if (got < 0) {
-                std::printf("\nFailed to read %s: %s\n", filename, kelvane::io::error_text(err).c_str());
+                kelvane::report_read_failure(filename, err);
                 fail_process();
             }
             scan.add(block.get(), static_cast<std::size_t>(got) / record_size, record_size);
@@ -185,7 +203,9 @@ void update_header(const char *filename) {
         fail_process();
     }
     scan.apply(h);
+    unsigned char header_bytes[kelvane::kHeaderBytes];
     kelvane::encode_header(h, header_bytes);
+    int err = 0;
     if ((err = f.seek(0)) != 0 || (err = f.write_all(header_bytes, sizeof header_bytes)) != 0 ||
         (err = f.close()) != 0) {
         std::printf("\nFailed to write the header of %s: %s\n", filename, kelvane::io::error_text(err).c_str());
@@ -214,8 +234,8 @@ void initialize_header(Header *ph, std::uint8_t minor_version) {
     ph->SystemIdentifier[0] = '\0';
     std::memcpy(ph->GeneratingSoftware, "Kelvane LiDAR Utilities", 24);
     std::memset(raw + 90, 0, 4);
-    ph->HeaderSize = 227;
-    ph->OffsetToData = 227;
+    ph->HeaderSize = kelvane::kHeaderBytes;
+    ph->OffsetToData = kelvane::kHeaderBytes;
     ph->NumberOfVariableLengthRecords = 0;
     ph->PointDataFormatID = 0;
     ph->PointDataRecordLength = 0;

@@ -33,6 +33,51 @@ extern "C" {
 #define KELVANE_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* The runs of fields that the records share, each written once: bytes 8 to
+ * 89 and 94 to 226 of the three headers, and the 20 bytes that open every
+ * point record. */
+#define KELVANE_HEADER_BYTES_8_TO_89 \
+    uint32_t GUIDData1;              \
+    uint16_t GUIDData2;              \
+    uint16_t GUIDData3;              \
+    uint8_t GUIDData4[8];            \
+    uint8_t VersionMajor;            \
+    uint8_t VersionMinor;            \
+    char SystemIdentifier[32];       \
+    char GeneratingSoftware[32];
+
+#define KELVANE_HEADER_BYTES_94_TO_226       \
+    uint16_t HeaderSize;                     \
+    uint32_t OffsetToData;                   \
+    uint32_t NumberOfVariableLengthRecords;  \
+    uint8_t PointDataFormatID;               \
+    uint16_t PointDataRecordLength;          \
+    uint32_t NumberOfPointReturns;           \
+    uint32_t NumberOfPointsByReturn[5];      \
+    double XScaleFactor;                     \
+    double YScaleFactor;                     \
+    double ZScaleFactor;                     \
+    double XOffset;                          \
+    double YOffset;                          \
+    double ZOffset;                          \
+    double MaxX;                             \
+    double MinX;                             \
+    double MaxY;                             \
+    double MinY;                             \
+    double MaxZ;                             \
+    double MinZ;
+
+#define KELVANE_POINT_BYTES_0_TO_19 \
+    int32_t X;                      \
+    int32_t Y;                      \
+    int32_t Z;                      \
+    uint16_t Intensity;             \
+    signed char bitfield;           \
+    uint8_t Classification;         \
+    uint8_t ScanAngleRank;          \
+    uint8_t UserData;               \
+    uint16_t PointSourceID;
+
 #pragma pack(push, 1)
 
 /* LAS 1.2 public header block, 227 bytes. NumberOfPointReturns is the
@@ -41,35 +86,10 @@ typedef struct LAS12Header {
     char LASF[4];
     uint16_t FileSourceID;
     uint16_t GlobalEncoding;
-    uint32_t GUIDData1;
-    uint16_t GUIDData2;
-    uint16_t GUIDData3;
-    uint8_t GUIDData4[8];
-    uint8_t VersionMajor;
-    uint8_t VersionMinor;
-    char SystemIdentifier[32];
-    char GeneratingSoftware[32];
+    KELVANE_HEADER_BYTES_8_TO_89
     uint16_t FileCreationDay;
     uint16_t FileCreationYear;
-    uint16_t HeaderSize;
-    uint32_t OffsetToData;
-    uint32_t NumberOfVariableLengthRecords;
-    uint8_t PointDataFormatID;
-    uint16_t PointDataRecordLength;
-    uint32_t NumberOfPointReturns;
-    uint32_t NumberOfPointsByReturn[5];
-    double XScaleFactor;
-    double YScaleFactor;
-    double ZScaleFactor;
-    double XOffset;
-    double YOffset;
-    double ZOffset;
-    double MaxX;
-    double MinX;
-    double MaxY;
-    double MinY;
-    double MaxZ;
-    double MinZ;
+    KELVANE_HEADER_BYTES_94_TO_226
 } LAS12Header;
 
 /* LAS 1.1: bytes 6-7 are reserved. */
@@ -77,110 +97,36 @@ typedef struct LAS11Header {
     char LASF[4];
     uint16_t FileSourceID;
     uint16_t Reserved;
-    uint32_t GUIDData1;
-    uint16_t GUIDData2;
-    uint16_t GUIDData3;
-    uint8_t GUIDData4[8];
-    uint8_t VersionMajor;
-    uint8_t VersionMinor;
-    char SystemIdentifier[32];
-    char GeneratingSoftware[32];
+    KELVANE_HEADER_BYTES_8_TO_89
     uint16_t FileCreationDay;
     uint16_t FileCreationYear;
-    uint16_t HeaderSize;
-    uint32_t OffsetToData;
-    uint32_t NumberOfVariableLengthRecords;
-    uint8_t PointDataFormatID;
-    uint16_t PointDataRecordLength;
-    uint32_t NumberOfPointReturns;
-    uint32_t NumberOfPointsByReturn[5];
-    double XScaleFactor;
-    double YScaleFactor;
-    double ZScaleFactor;
-    double XOffset;
-    double YOffset;
-    double ZOffset;
-    double MaxX;
-    double MinX;
-    double MaxY;
-    double MinY;
-    double MaxZ;
-    double MinZ;
+    KELVANE_HEADER_BYTES_94_TO_226
 } LAS11Header;
 
 /* LAS 1.0: bytes 4-7 are one reserved field; bytes 90-93 date the flight. */
 typedef struct LAS10Header {
     char LASF[4];
     uint32_t Reserved;
-    uint32_t GUIDData1;
-    uint16_t GUIDData2;
-    uint16_t GUIDData3;
-    uint8_t GUIDData4[8];
-    uint8_t VersionMajor;
-    uint8_t VersionMinor;
-    char SystemIdentifier[32];
-    char GeneratingSoftware[32];
+    KELVANE_HEADER_BYTES_8_TO_89
     uint16_t FlightDateJulian;
     uint16_t Year;
-    uint16_t HeaderSize;
-    uint32_t OffsetToData;
-    uint32_t NumberOfVariableLengthRecords;
-    uint8_t PointDataFormatID;
-    uint16_t PointDataRecordLength;
-    uint32_t NumberOfPointReturns;
-    uint32_t NumberOfPointsByReturn[5];
-    double XScaleFactor;
-    double YScaleFactor;
-    double ZScaleFactor;
-    double XOffset;
-    double YOffset;
-    double ZOffset;
-    double MaxX;
-    double MinX;
-    double MaxY;
-    double MinY;
-    double MaxZ;
-    double MinZ;
+    KELVANE_HEADER_BYTES_94_TO_226
 } LAS10Header;
 
 /* Point data record format 0, 20 bytes. The return number is bitfield & 7. */
 typedef struct LAS12fm0 {
-    int32_t X;
-    int32_t Y;
-    int32_t Z;
-    uint16_t Intensity;
-    signed char bitfield;
-    uint8_t Classification;
-    uint8_t ScanAngleRank;
-    uint8_t UserData;
-    uint16_t PointSourceID;
+    KELVANE_POINT_BYTES_0_TO_19
 } LAS12fm0;
 
 /* Format 1, 28 bytes: format 0 and the GPS time. */
 typedef struct LAS12fm1 {
-    int32_t X;
-    int32_t Y;
-    int32_t Z;
-    uint16_t Intensity;
-    signed char bitfield;
-    uint8_t Classification;
-    uint8_t ScanAngleRank;
-    uint8_t UserData;
-    uint16_t PointSourceID;
+    KELVANE_POINT_BYTES_0_TO_19
     double GPSTime;
 } LAS12fm1;
 
 /* Format 2, 26 bytes: format 0 and the colour. */
 typedef struct LAS12fm2 {
-    int32_t X;
-    int32_t Y;
-    int32_t Z;
-    uint16_t Intensity;
-    signed char bitfield;
-    uint8_t Classification;
-    uint8_t ScanAngleRank;
-    uint8_t UserData;
-    uint16_t PointSourceID;
+    KELVANE_POINT_BYTES_0_TO_19
     uint16_t Red;
     uint16_t Green;
     uint16_t Blue;
@@ -188,15 +134,7 @@ typedef struct LAS12fm2 {
 
 /* Format 3, 34 bytes: format 0, the GPS time, then the colour. */
 typedef struct LAS12fm3 {
-    int32_t X;
-    int32_t Y;
-    int32_t Z;
-    uint16_t Intensity;
-    signed char bitfield;
-    uint8_t Classification;
-    uint8_t ScanAngleRank;
-    uint8_t UserData;
-    uint16_t PointSourceID;
+    KELVANE_POINT_BYTES_0_TO_19
     double GPSTime;
     uint16_t Red;
     uint16_t Green;
@@ -204,6 +142,10 @@ typedef struct LAS12fm3 {
 } LAS12fm3;
 
 #pragma pack(pop)
+
+#undef KELVANE_HEADER_BYTES_8_TO_89
+#undef KELVANE_HEADER_BYTES_94_TO_226
+#undef KELVANE_POINT_BYTES_0_TO_19
 
 /* The layouts are the file's: every size and offset is fixed. */
 #define KELVANE_CHECK_HEADER(T)                                                        \

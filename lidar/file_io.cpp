@@ -123,32 +123,15 @@ int File::open(const std::string &path, Mode mode, unsigned /*create_mode*/) {
     return 0;
 }
 
-std::int64_t File::read(void *buf, std::size_t n, int *err) {
-    auto *p = static_cast<unsigned char *>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        int got = _read(fd_, p + done, static_cast<unsigned>(std::min(n - done, kMaxIo)));
-        if (got < 0) {
-            *err = errno;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
+namespace {
+// One call of the system's read or write: bytes moved, or -1 with errno set.
+std::int64_t read_some(int fd, void *buf, std::size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
 }
-
-int File::write_all(const void *buf, std::size_t n) {
-    auto *p = static_cast<const unsigned char *>(buf);
-    while (n > 0) {
-        int put = _write(fd_, p, static_cast<unsigned>(std::min(n, kMaxIo)));
-        if (put < 0) return errno;
-        if (put == 0) return ENOSPC;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return 0;
+std::int64_t write_some(int fd, const void *buf, std::size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
 }
+}  // namespace
 
 int File::seek(std::int64_t position) { return _lseeki64(fd_, position, SEEK_SET) < 0 ? errno : 0; }
 
@@ -250,36 +233,11 @@ int File::open(const std::string &path, Mode mode, unsigned create_mode) {
     return fd_ < 0 ? errno : 0;
 }
 
-std::int64_t File::read(void *buf, std::size_t n, int *err) {
-    auto *p = static_cast<unsigned char *>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::read(fd_, p + done, n - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-int File::write_all(const void *buf, std::size_t n) {
-    auto *p = static_cast<const unsigned char *>(buf);
-    while (n > 0) {
-        ssize_t put = ::write(fd_, p, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (put == 0) return ENOSPC;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return 0;
-}
+namespace {
+// One call of the system's read or write: bytes moved, or -1 with errno set.
+std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
+std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
+}  // namespace
 
 int File::seek(std::int64_t position) {
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
@@ -408,6 +366,39 @@ void empty_in_place(int descriptor) {
 }
 
 #endif
+
+// Short reads and writes are repeated, and calls interrupted by a signal
+// are made again.
+std::int64_t File::read(void *buf, std::size_t n, int *err) {
+    auto *p = static_cast<unsigned char *>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::int64_t got = read_some(fd_, p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int File::write_all(const void *buf, std::size_t n) {
+    auto *p = static_cast<const unsigned char *>(buf);
+    while (n > 0) {
+        const std::int64_t put = write_some(fd_, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (put == 0) return ENOSPC;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
 
 File &File::operator=(File &&o) noexcept {
     if (this != &o) {

@@ -1,22 +1,47 @@
 #include "las_core.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 namespace kelvane {
 
 namespace {
 
-std::uint64_t load_u64(const unsigned char *p) {
-    return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
+// A little-endian field of one to eight bytes, integer or double, at any
+// byte offset.
+template <typename T>
+T load(const unsigned char *p) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < sizeof(T); ++k) bits |= std::uint64_t{p[k]} << (8 * k);
+    if constexpr (std::is_floating_point_v<T>) {
+        T value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    } else {
+        return static_cast<T>(bits);
+    }
 }
-double load_f64(const unsigned char *p) {
-    std::uint64_t bits = load_u64(p);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
+
+template <typename T>
+void store(unsigned char *p, T value) {
+    std::uint64_t bits = 0;
+    if constexpr (std::is_floating_point_v<T>)
+        std::memcpy(&bits, &value, sizeof value);
+    else
+        bits = static_cast<std::uint64_t>(value);
+    for (std::size_t k = 0; k < sizeof(T); ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
 }
 
 static_assert(sizeof(double) == 8, "IEEE-754 binary64 doubles");
+
+// The LAS type codes 1 to 8, in order: the minor version and the point
+// format that each stands for.
+constexpr struct TypeCode {
+    unsigned char minor, format;
+} kTypeCodes[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}};
 
 // Raw values from which the extents of a file without records are written:
 // two inside the 32-bit limits for X and Y, ten million for Z.
@@ -25,83 +50,44 @@ constexpr std::int32_t kEmptyMaxZ = -10000000, kEmptyMinZ = 10000000;
 
 }  // namespace
 
-void store_f64(unsigned char *p, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int k = 0; k < 8; ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
-}
+void store_f64(unsigned char *p, double d) { store(p, d); }
+
+// The header's fields in file order, for decoding and encoding alike: the
+// numbers, then the byte strings, then the counts by return. Each field's
+// place is its offset in the packed record, which is the file's layout.
+#define KELVANE_NUMBER_FIELDS(X)                                                                                  \
+    X(FileSourceID) X(GlobalEncoding) X(GUIDData1) X(GUIDData2) X(GUIDData3) X(VersionMajor) X(VersionMinor)      \
+    X(FileCreationDay) X(FileCreationYear) X(HeaderSize) X(OffsetToData) X(NumberOfVariableLengthRecords)         \
+    X(PointDataFormatID) X(PointDataRecordLength) X(NumberOfPointReturns) X(XScaleFactor) X(YScaleFactor)         \
+    X(ZScaleFactor) X(XOffset) X(YOffset) X(ZOffset) X(MaxX) X(MinX) X(MaxY) X(MinY) X(MaxZ) X(MinZ)
+#define KELVANE_BYTE_FIELDS(X) X(LASF) X(GUIDData4) X(SystemIdentifier) X(GeneratingSoftware)
 
 LAS12Header decode_header(const unsigned char *b) {
     LAS12Header h;
-    std::memcpy(h.LASF, b + 0, 4);
-    h.FileSourceID = load_u16(b + 4);
-    h.GlobalEncoding = load_u16(b + 6);
-    h.GUIDData1 = load_u32(b + 8);
-    h.GUIDData2 = load_u16(b + 12);
-    h.GUIDData3 = load_u16(b + 14);
-    std::memcpy(h.GUIDData4, b + 16, 8);
-    h.VersionMajor = b[24];
-    h.VersionMinor = b[25];
-    std::memcpy(h.SystemIdentifier, b + 26, 32);
-    std::memcpy(h.GeneratingSoftware, b + 58, 32);
-    h.FileCreationDay = load_u16(b + 90);
-    h.FileCreationYear = load_u16(b + 92);
-    h.HeaderSize = load_u16(b + 94);
-    h.OffsetToData = load_u32(b + 96);
-    h.NumberOfVariableLengthRecords = load_u32(b + 100);
-    h.PointDataFormatID = b[104];
-    h.PointDataRecordLength = load_u16(b + 105);
-    h.NumberOfPointReturns = load_u32(b + 107);
-    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = load_u32(b + 111 + 4 * k);
-    h.XScaleFactor = load_f64(b + 131);
-    h.YScaleFactor = load_f64(b + 139);
-    h.ZScaleFactor = load_f64(b + 147);
-    h.XOffset = load_f64(b + 155);
-    h.YOffset = load_f64(b + 163);
-    h.ZOffset = load_f64(b + 171);
-    h.MaxX = load_f64(b + 179);
-    h.MinX = load_f64(b + 187);
-    h.MaxY = load_f64(b + 195);
-    h.MinY = load_f64(b + 203);
-    h.MaxZ = load_f64(b + 211);
-    h.MinZ = load_f64(b + 219);
+#define KELVANE_DECODE(field) h.field = load<decltype(h.field)>(b + offsetof(LAS12Header, field));
+    KELVANE_NUMBER_FIELDS(KELVANE_DECODE)
+#undef KELVANE_DECODE
+#define KELVANE_COPY_IN(field) std::memcpy(h.field, b + offsetof(LAS12Header, field), sizeof h.field);
+    KELVANE_BYTE_FIELDS(KELVANE_COPY_IN)
+#undef KELVANE_COPY_IN
+    for (int k = 0; k < 5; ++k)
+        h.NumberOfPointsByReturn[k] = load<std::uint32_t>(b + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k);
     return h;
 }
 
 void encode_header(const LAS12Header &h, unsigned char *b) {
-    std::memcpy(b + 0, h.LASF, 4);
-    store_u16(b + 4, h.FileSourceID);
-    store_u16(b + 6, h.GlobalEncoding);
-    store_u32(b + 8, h.GUIDData1);
-    store_u16(b + 12, h.GUIDData2);
-    store_u16(b + 14, h.GUIDData3);
-    std::memcpy(b + 16, h.GUIDData4, 8);
-    b[24] = h.VersionMajor;
-    b[25] = h.VersionMinor;
-    std::memcpy(b + 26, h.SystemIdentifier, 32);
-    std::memcpy(b + 58, h.GeneratingSoftware, 32);
-    store_u16(b + 90, h.FileCreationDay);
-    store_u16(b + 92, h.FileCreationYear);
-    store_u16(b + 94, h.HeaderSize);
-    store_u32(b + 96, h.OffsetToData);
-    store_u32(b + 100, h.NumberOfVariableLengthRecords);
-    b[104] = h.PointDataFormatID;
-    store_u16(b + 105, h.PointDataRecordLength);
-    store_u32(b + 107, h.NumberOfPointReturns);
-    for (int k = 0; k < 5; ++k) store_u32(b + 111 + 4 * k, h.NumberOfPointsByReturn[k]);
-    store_f64(b + 131, h.XScaleFactor);
-    store_f64(b + 139, h.YScaleFactor);
-    store_f64(b + 147, h.ZScaleFactor);
-    store_f64(b + 155, h.XOffset);
-    store_f64(b + 163, h.YOffset);
-    store_f64(b + 171, h.ZOffset);
-    store_f64(b + 179, h.MaxX);
-    store_f64(b + 187, h.MinX);
-    store_f64(b + 195, h.MaxY);
-    store_f64(b + 203, h.MinY);
-    store_f64(b + 211, h.MaxZ);
-    store_f64(b + 219, h.MinZ);
+#define KELVANE_ENCODE(field) store(b + offsetof(LAS12Header, field), h.field);
+    KELVANE_NUMBER_FIELDS(KELVANE_ENCODE)
+#undef KELVANE_ENCODE
+#define KELVANE_COPY_OUT(field) std::memcpy(b + offsetof(LAS12Header, field), h.field, sizeof h.field);
+    KELVANE_BYTE_FIELDS(KELVANE_COPY_OUT)
+#undef KELVANE_COPY_OUT
+    for (int k = 0; k < 5; ++k)
+        store(b + offsetof(LAS12Header, NumberOfPointsByReturn) + 4 * k, h.NumberOfPointsByReturn[k]);
 }
+
+#undef KELVANE_NUMBER_FIELDS
+#undef KELVANE_BYTE_FIELDS
 
 std::uint16_t record_length_of_format(unsigned format) {
     switch (format) {
@@ -111,6 +97,23 @@ std::uint16_t record_length_of_format(unsigned format) {
     case 3: return sizeof(LAS12fm3);
     default: return 0;
     }
+}
+
+std::uint16_t record_length_of_type(LASType code) {
+    if (code < 1 || code > static_cast<LASType>(std::size(kTypeCodes))) return 0;
+    return record_length_of_format(kTypeCodes[code - 1].format);
+}
+
+std::string vlr_bytes(std::string_view user_id, std::uint16_t record_id, std::string_view description,
+                      std::string_view payload) {
+    unsigned char head[54] = {};
+    std::memcpy(head + 2, user_id.data(), std::min<std::size_t>(user_id.size(), 16));
+    store_u16(head + 18, record_id);
+    store_u16(head + 20, static_cast<std::uint16_t>(payload.size()));
+    std::memcpy(head + 22, description.data(), std::min<std::size_t>(description.size(), 32));
+    std::string record(reinterpret_cast<const char *>(head), sizeof head);
+    record.append(payload);
+    return record;
 }
 
 Classification classify(const unsigned char *b, std::size_t n) {
@@ -150,9 +153,12 @@ Classification classify(const unsigned char *b, std::size_t n) {
         c.outcome = O::BadRecordLength;
         return c;
     }
-    c.outcome = O::Accepted;
-    // 1.0: 1-2, 1.1: 3-4, 1.2: 5-8.
-    c.code = static_cast<LASType>(c.minor * 2 + c.format + 1);
+    for (std::size_t k = 0; k < std::size(kTypeCodes); ++k) {
+        if (kTypeCodes[k].minor == c.minor && kTypeCodes[k].format == c.format) {
+            c.outcome = O::Accepted;
+            c.code = static_cast<LASType>(k + 1);
+        }
+    }
     return c;
 }
 

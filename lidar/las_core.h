@@ -13,7 +13,7 @@
 
 namespace kelvane {
 
-constexpr std::size_t kHeaderBytes = 227;
+constexpr std::size_t kHeaderBytes = sizeof(LAS12Header);
 // check_las reads bytes 0 to 106: up to and including the record length.
 constexpr std::size_t kClassifyBytes = 107;
 
@@ -39,6 +39,14 @@ void encode_header(const LAS12Header &h, unsigned char *bytes);
 
 // The record length that a point format requires, or 0 outside formats 0-3.
 std::uint16_t record_length_of_format(unsigned format);
+// The record length of a file that check_las gave a type code of 1 to 8,
+// or 0 for any other code.
+std::uint16_t record_length_of_type(LASType code);
+
+// A variable-length record as it stands in a file: its 54-byte header (user
+// identifier, record identifier, payload length, description) and payload.
+std::string vlr_bytes(std::string_view user_id, std::uint16_t record_id, std::string_view description,
+                      std::string_view payload);
 
 struct Classification {
     enum class Outcome {

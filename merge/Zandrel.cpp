@@ -11,12 +11,13 @@
 
 #include "file_io.h"
 #include "las_core.h"
+#include "las_messages.h"
 #include "merge_core.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,6 +44,9 @@ namespace {
 // the buffer (they no longer stay in the processor's caches) and grow the
 // process. The buffer only serves where the kernel cannot copy.
 constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
+
+// The four readings of the list; each names its failures in its own words.
+enum class Pass { Check, Consistency, MergedHeader, Copy };
 
 // The output being written, and what a signal handler needs to undo it.
 OutputFile *pending_output = nullptr;
@@ -96,6 +100,16 @@ void undo_pending_output_on_interrupt() {
 #endif
 }
 
+[[noreturn]] void read_failed(const std::string &name, int err) {
+    kelvane::report_read_failure(name.c_str(), err);
+    fail();
+}
+
+[[noreturn]] void write_failed(int err) {
+    std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(err).c_str());
+    fail();
+}
+
 // Opening a FIFO for reading waits for a writer, maybe for ever, and a FIFO
 // cannot be read once for each pass.
 bool is_fifo(const char *name) {
@@ -108,38 +122,57 @@ bool is_fifo(const char *name) {
 #endif
 }
 
-std::FILE *open_list_or_fail(const char *failure_format) {
-    if (is_fifo(list_name())) {
-        std::printf("\nList file %s is not a regular file\n", list_name());
+// The list file as one pass reads it: opened afresh, its names read from
+// the first.
+class List {
+public:
+    explicit List(Pass pass) : file_(open_or_fail(pass)), reader_(file_) {}
+    ~List() { std::fclose(file_); }
+    List(const List &) = delete;
+    List &operator=(const List &) = delete;
+
+    // The next name; false at the end of the list.
+    bool next(std::string &name) {
+        switch (reader_.next(name)) {
+        case NameReader::Status::Name: return true;
+        case NameReader::Status::End: return false;
+        case NameReader::Status::NulByte:
+            std::printf("\nList file %s holds a NUL byte: it is not a text list of names\n", list_name());
+            break;
+        case NameReader::Status::ReadError: std::printf("\nFailed to read list file %s\n", list_name()); break;
+        }
         fail();
     }
-    std::FILE *list = std::fopen(list_name(), "r");
-    if (!list) {
-        std::printf(failure_format, list_name());
+
+    // One of the _LASCount names that the first pass counted.
+    std::string next_counted() {
+        std::string name;
+        if (next(name)) return name;
+        std::printf("\nList file %s holds fewer names than the %d it held when first read\n", list_name(), _LASCount);
         fail();
     }
-    return list;
-}
 
-void report_unreadable_list(NameReader::Status status) {
-    if (status == NameReader::Status::NulByte)
-        std::printf("\nList file %s holds a NUL byte: it is not a text list of names\n", list_name());
-    else
-        std::printf("\nFailed to read list file %s\n", list_name());
-}
+private:
+    static std::FILE *open_or_fail(Pass pass) {
+        if (is_fifo(list_name())) {
+            std::printf("\nList file %s is not a regular file\n", list_name());
+            fail();
+        }
+        if (std::FILE *file = std::fopen(list_name(), "r")) return file;
+        switch (pass) {
+        case Pass::Check: std::printf("\nCannot open input ASCII file %s for reading\n", list_name()); break;
+        case Pass::Consistency:
+            std::printf("\nFailed to open file %s in check_scale_and_offset_consistency()\n", list_name());
+            break;
+        case Pass::MergedHeader: std::printf("Failed to open file %s in check_output_filesize()\n", list_name()); break;
+        case Pass::Copy: std::printf("\nCannot open intput ASCII file %s for reading\n", list_name()); break;
+        }
+        fail();
+    }
 
-// Reads one of the _LASCount names that the first pass counted.
-std::string next_counted_name(NameReader &reader) {
-    std::string name;
-    NameReader::Status status = reader.next(name);
-    if (status == NameReader::Status::Name) return name;
-    if (status == NameReader::Status::End)
-        std::printf("\nList file %s holds fewer names than the %d it held when first read\n", list_name(),
-                    _LASCount);
-    else
-        report_unreadable_list(status);
-    fail();
-}
+    std::FILE *file_;
+    NameReader reader_;
+};
 
 struct Input {
     File file;
@@ -147,36 +180,30 @@ struct Input {
     std::int64_t size = 0;
 };
 
-// Reads the 227-byte header of a listed file that is open.
-void read_header_or_fail(const std::string &name, Input &in) {
-    if (!in.file.is_regular()) {
-        std::printf("\n%s is not a regular file\n", name.c_str());
-        fail();
+// Opens a listed file for the pass; its header is read apart, since the
+// copy announces the file in between.
+void open_input_or_fail(const std::string &name, Input &in, Pass pass) {
+    if (in.file.open(name, File::Mode::Read) == 0) return;
+    switch (pass) {
+    case Pass::Consistency:
+        std::printf("\nFailed to open %s for reading in check_output_filesize()\n", name.c_str());
+        break;
+    case Pass::MergedHeader:
+        std::printf("Failed to open %s for reading in check_output_filesize()\n", name.c_str());
+        break;
+    case Pass::Check:
+    case Pass::Copy: std::printf("Failed to open file %s\n", name.c_str()); break;
     }
-    int err = 0;
-    in.size = in.file.size(&err);
-    unsigned char bytes[kelvane::kHeaderBytes];
-    std::int64_t got = in.size < 0 ? -1 : in.file.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        std::printf("\nFailed to read %s: %s\n", name.c_str(), kelvane::io::error_text(err).c_str());
-        fail();
-    }
-    if (got < static_cast<std::int64_t>(sizeof bytes)) {
-        std::printf("\n%s is too short to hold a LAS header (%lld bytes, 227 needed)\n", name.c_str(),
-                    static_cast<long long>(got));
-        fail();
-    }
-    in.header = kelvane::decode_header(bytes);
+    fail();
 }
 
-Input open_input_or_fail(const std::string &name, const char *open_failure_format) {
-    Input in;
-    if (in.file.open(name, File::Mode::Read) != 0) {
-        std::printf(open_failure_format, name.c_str());
-        fail();
-    }
+void read_header_or_fail(const std::string &name, Input &in) {
+    if (!kelvane::read_las_header(in.file, name.c_str(), in.header, in.size)) fail();
+}
+
+void open_and_read_or_fail(const std::string &name, Input &in, Pass pass) {
+    open_input_or_fail(name, in, pass);
     read_header_or_fail(name, in);
-    return in;
 }
 
 // Reports what keeps a listed file from being copied as its header says.
@@ -203,42 +230,34 @@ void check_layout_or_fail(const std::string &name, const Input &in, bool first) 
     report_layout(name, in.header, in.size, zandrel::check_layout(in.header, in.size, first));
 }
 
-[[noreturn]] void report_read_failure(const std::string &name, int err) {
-    std::printf("\nFailed to read %s: %s\n", name.c_str(), kelvane::io::error_text(err).c_str());
-    fail();
-}
-
-[[noreturn]] void report_write_failure(int err) {
-    std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(err).c_str());
-    fail();
-}
-
 void report_copy_failure(const std::string &input_name, const CopyResult &r) {
     switch (r.failure) {
     case CopyResult::Failure::None: return;
     case CopyResult::Failure::InputEnded:
         std::printf("\n%s ended before all its point records were copied: it changed during the merge\n",
                     input_name.c_str());
-        break;
-    case CopyResult::Failure::Read: report_read_failure(input_name, r.err);
-    case CopyResult::Failure::Write: report_write_failure(r.err);
+        fail();
+    case CopyResult::Failure::Read: read_failed(input_name, r.err);
+    case CopyResult::Failure::Write: write_failed(r.err);
     }
-    fail();
 }
 
-const char *mismatch_format(zandrel::Mismatch m) {
+void report_mismatch(zandrel::Mismatch m, const std::string &name) {
     using M = zandrel::Mismatch;
+    const char *field = nullptr;
     switch (m) {
-    case M::XScale: return "\nXScaleFactor in %s differs from that in previous .las files included in %s\n";
-    case M::YScale: return "\nYScaleFactor in %s differs from that in previous .las files included in %s\n";
-    case M::ZScale: return "\nZScaleFactor in %s differs from that in previous .las files included in %s\n";
-    case M::XOffset: return "\nXOffset in %s differs from that in previous .las files included in %s\n";
-    case M::YOffset: return "\nYOffset in %s differs from that in previous .las files included in %s\n";
-    case M::ZOffset: return "\nZOffset in %s differs from that in previous .las files included in %s\n";
-    case M::RecordLength: return "\nRecord length in %s differs from that in previous .las files included in %s\n";
-    case M::None: break;
+    case M::None: return;
+    case M::XScale: field = "XScaleFactor"; break;
+    case M::YScale: field = "YScaleFactor"; break;
+    case M::ZScale: field = "ZScaleFactor"; break;
+    case M::XOffset: field = "XOffset"; break;
+    case M::YOffset: field = "YOffset"; break;
+    case M::ZOffset: field = "ZOffset"; break;
+    case M::RecordLength: field = "Record length"; break;
     }
-    return nullptr;
+    std::printf("\n%s in %s differs from that in previous .las files included in %s\n", field, name.c_str(),
+                list_name());
+    fail();
 }
 
 }  // namespace
@@ -252,17 +271,9 @@ void usage() {
 // First pass: every name is a LAS file that check_las accepts, all of one
 // type code, and there are at least two.
 void checkInput() {
-    std::FILE *list = open_list_or_fail("\nCannot open input ASCII file %s for reading\n");
-    NameReader reader(list);
+    List list(Pass::Check);
     LASType first_type = 0;
-    std::string name;
-    for (;;) {
-        NameReader::Status status = reader.next(name);
-        if (status == NameReader::Status::End) break;
-        if (status != NameReader::Status::Name) {
-            report_unreadable_list(status);
-            fail();
-        }
+    for (std::string name; list.next(name);) {
         _LASType = check_las(name.c_str());
         if (_LASType <= 0) {
             std::printf("%s (listed in %s) is not a valid LAS file\n", name.c_str(), list_name());
@@ -283,25 +294,20 @@ void checkInput() {
         std::printf("\nAt least two .las files required in %s\n", list_name());
         fail();
     }
-    std::fclose(list);
 }
 
 // Second pass: every file carries the first file's scale factors, offsets
 // and record length, so that its records mean the same behind one header.
 void check_scale_offset_recordlength_consistency() {
-    std::FILE *list = open_list_or_fail("\nFailed to open file %s in check_scale_and_offset_consistency()\n");
-    NameReader reader(list);
-    const char *open_failure = "\nFailed to open %s for reading in check_output_filesize()\n";
-    const LAS12Header reference = open_input_or_fail(next_counted_name(reader), open_failure).header;
+    List list(Pass::Consistency);
+    Input first;
+    open_and_read_or_fail(list.next_counted(), first, Pass::Consistency);
     for (int i = 1; i < _LASCount; ++i) {
-        const std::string name = next_counted_name(reader);
-        const LAS12Header h = open_input_or_fail(name, open_failure).header;
-        if (const char *format = mismatch_format(zandrel::first_mismatch(reference, h))) {
-            std::printf(format, name.c_str(), list_name());
-            fail();
-        }
+        const std::string name = list.next_counted();
+        Input in;
+        open_and_read_or_fail(name, in, Pass::Consistency);
+        report_mismatch(zandrel::first_mismatch(first.header, in.header), name);
     }
-    std::fclose(list);
 }
 
 // Third pass: the merged header, the point limit and the size estimate.
@@ -309,8 +315,6 @@ void check_scale_offset_recordlength_consistency() {
 // announce, an output that is no input) refuse only what the pass lets
 // through, after its own messages: the first refusal in list order.
 void calc_output_filesize_and_attributes() {
-    std::FILE *list = open_list_or_fail("Failed to open file %s in check_output_filesize()\n");
-    NameReader reader(list);
     const kelvane::io::FileId output_id = kelvane::io::id_of(output_name());
     const bool output_is_list = output_id == kelvane::io::id_of(list_name());
     struct Refusal {
@@ -322,25 +326,28 @@ void calc_output_filesize_and_attributes() {
     };
     std::optional<Refusal> refusal;
     zandrel::HeaderMerge merge;
-    for (int i = 0; i < _LASCount; ++i) {
-        const std::string name = next_counted_name(reader);
-        const Input in = open_input_or_fail(name, "Failed to open %s for reading in check_output_filesize()\n");
-        if (!merge.add(in.header)) {
-            std::puts("\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,");
-            std::fputs("the 32-bit limit, and cannot be stored in the file's header.", stdout);
-            fail();
+    {
+        List list(Pass::MergedHeader);
+        for (int i = 0; i < _LASCount; ++i) {
+            const std::string name = list.next_counted();
+            Input in;
+            open_and_read_or_fail(name, in, Pass::MergedHeader);
+            if (!merge.add(in.header)) {
+                std::puts("\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,");
+                std::fputs("the 32-bit limit, and cannot be stored in the file's header.", stdout);
+                fail();
+            }
+            if (refusal) continue;
+            const zandrel::LayoutProblem layout = zandrel::check_layout(in.header, in.size, i == 0);
+            const bool output_is_input = in.file.id() == output_id;
+            if (output_is_input || layout.kind != zandrel::LayoutProblem::Kind::None)
+                refusal = Refusal{name, in.header, in.size, layout, output_is_input};
         }
-        if (refusal) continue;
-        const zandrel::LayoutProblem layout = zandrel::check_layout(in.header, in.size, i == 0);
-        const bool output_is_input = in.file.id() == output_id;
-        if (output_is_input || layout.kind != zandrel::LayoutProblem::Kind::None)
-            refusal = Refusal{name, in.header, in.size, layout, output_is_input};
     }
     static LAS12Header merged;
     merged = merge.merged();
     _ph12global = &merged;
     std::printf("%llu points in all input .las files\n", static_cast<unsigned long long>(merge.total_points()));
-    std::fclose(list);
     if (merge.estimated_size() >= zandrel::kSizeWarning)
         std::printf("\nWARNING: The output .las file will be %.3fMB, which excceds the 32-bit limit (2,147MB)\n\n",
                     merge.estimated_size() / 1000000.0);
@@ -379,7 +386,7 @@ std::unique_ptr<unsigned char[]> allocate_block(std::size_t *block_size) {
 void copy_carried_bytes(const std::string &name, Input &in, File &out, unsigned char *block,
                         std::size_t block_size, bool *kernel_copy) {
     const std::int64_t carried = zandrel::carried_bytes(in.header, in.size);
-    if (int err = in.file.seek(kelvane::kHeaderBytes)) report_read_failure(name, err);
+    if (int err = in.file.seek(kelvane::kHeaderBytes)) read_failed(name, err);
     report_copy_failure(name, kelvane::io::copy_bytes(in.file, out, carried, block, block_size, kernel_copy));
     const std::int64_t room = static_cast<std::int64_t>(in.header.OffsetToData) - kelvane::kHeaderBytes;
     const std::int64_t zeros = std::max<std::int64_t>(room - carried, 0);
@@ -389,7 +396,7 @@ void copy_carried_bytes(const std::string &name, Input &in, File &out, unsigned 
     std::memset(block, 0, static_cast<std::size_t>(std::min(zeros, block_bytes)));
     for (std::int64_t left = zeros; left > 0;) {
         const std::size_t n = static_cast<std::size_t>(std::min(left, block_bytes));
-        if (int err = out.write_all(block, n)) report_write_failure(err);
+        if (int err = out.write_all(block, n)) write_failed(err);
         left -= static_cast<std::int64_t>(n);
     }
 }
@@ -412,39 +419,35 @@ void write_merged_output() {
 
     unsigned char header_bytes[kelvane::kHeaderBytes];
     kelvane::encode_header(*_ph12global, header_bytes);
-    if (int err = out.file().write_all(header_bytes, sizeof header_bytes)) report_write_failure(err);
+    if (int err = out.file().write_all(header_bytes, sizeof header_bytes)) write_failed(err);
 
-    std::FILE *list = open_list_or_fail("\nCannot open intput ASCII file %s for reading\n");
-    NameReader reader(list);
     std::size_t block_size = 0;
     std::unique_ptr<unsigned char[]> block = allocate_block(&block_size);
     // Whole records a block, as the block copy has always moved them.
     block_size -= block_size % _ph12global->PointDataRecordLength;
     bool kernel_copy = true;
     zandrel::HeaderMerge recheck;
-
-    for (int t = 1; t <= _LASCount; ++t) {
-        const std::string name = next_counted_name(reader);
-        Input in;
-        if (in.file.open(name, File::Mode::Read) != 0) {
-            std::printf("Failed to open file %s\n", name.c_str());
-            fail();
+    {
+        List list(Pass::Copy);
+        for (int t = 1; t <= _LASCount; ++t) {
+            const std::string name = list.next_counted();
+            Input in;
+            open_input_or_fail(name, in, Pass::Copy);
+            std::printf("\r%s (%d / %d)%20s", name.c_str(), t, _LASCount, " ");
+            std::fflush(stdout);
+            read_header_or_fail(name, in);
+            check_layout_or_fail(name, in, t == 1);
+            if (!recheck.add(in.header) || in.header.PointDataRecordLength != _ph12global->PointDataRecordLength) {
+                std::printf("\nInput files changed during the merge (%s); %s was not written\n", name.c_str(),
+                            output.c_str());
+                fail();
+            }
+            if (t == 1) copy_carried_bytes(name, in, out.file(), block.get(), block_size, &kernel_copy);
+            if (int err = in.file.seek(in.header.OffsetToData)) read_failed(name, err);
+            report_copy_failure(name, kelvane::io::copy_bytes(in.file, out.file(), zandrel::record_bytes(in.header),
+                                                              block.get(), block_size, &kernel_copy));
         }
-        std::printf("\r%s (%d / %d)%20s", name.c_str(), t, _LASCount, " ");
-        std::fflush(stdout);
-        read_header_or_fail(name, in);
-        check_layout_or_fail(name, in, t == 1);
-        if (!recheck.add(in.header) || in.header.PointDataRecordLength != _ph12global->PointDataRecordLength) {
-            std::printf("\nInput files changed during the merge (%s); %s was not written\n", name.c_str(),
-                        output.c_str());
-            fail();
-        }
-        if (t == 1) copy_carried_bytes(name, in, out.file(), block.get(), block_size, &kernel_copy);
-        if (int err = in.file.seek(in.header.OffsetToData)) report_read_failure(name, err);
-        report_copy_failure(name, kelvane::io::copy_bytes(in.file, out.file(), zandrel::record_bytes(in.header),
-                                                          block.get(), block_size, &kernel_copy));
     }
-    std::fclose(list);
 
     unsigned char recheck_bytes[kelvane::kHeaderBytes];
     kelvane::encode_header(recheck.merged(), recheck_bytes);
@@ -455,7 +458,7 @@ void write_merged_output() {
     // Once closed, the descriptor of an output written in place is no
     // longer its to empty.
     pending_in_place = -1;
-    if (int err = out.commit()) report_write_failure(err);
+    if (int err = out.commit()) write_failed(err);
     forget_pending_output();
 }
 

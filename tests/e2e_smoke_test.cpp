@@ -23,5 +23,5 @@ TEST(MergeRun, MergesGeneratedFilesInListOrder) {
     expected.insert(expected.end(), b.records.begin(), b.records.end());
     ASSERT_EQ(out.size(), expected.size());
     EXPECT_TRUE(std::equal(out.begin() + 227, out.end(), expected.begin() + 227));
-    EXPECT_EQ(header_of(out).NumberOfPointReturns, 20u);
+    EXPECT_EQ(field(header_of(out).NumberOfPointReturns), 20u);
 }

@@ -1,14 +1,15 @@
 # Faults and hostile input, end to end; the fuzzers' crash regressions; the
 # merge past 4 GiB.
 
-# Test-only library that changes files at a chosen opening of the list.
-add_library(zandrel_list_interposer SHARED faults/list_interposer.c)
-target_link_libraries(zandrel_list_interposer PRIVATE ${CMAKE_DL_LIBS})
+# Test-only library that changes files at a chosen moment of a run, makes
+# reads fail and refuses the kernel copy.
+add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
+target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
 
 foreach(name faults_test output_test)
   zandrel_add_test(faults_${name} faults/${name}.cpp)
-  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_list_interposer>")
-  add_dependencies(faults_${name} zandrel_list_interposer)
+  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>")
+  add_dependencies(faults_${name} zandrel_fault_interposer)
 endforeach()
 
 # The fuzz targets as plain functions, each entry point under its own name.

@@ -133,19 +133,16 @@ int main(int argc, char **argv) {
     const Options o = parse(argc, argv);
     const std::size_t record_length = kelvane::record_length_of_format(static_cast<unsigned>(o.format));
 
-    std::vector<unsigned char> vlr;
+    std::string vlr;
     if (o.vlr_bytes > 0) {
-        unsigned char vlr_header[54] = {};
-        std::memcpy(vlr_header + 2, "LASF_Projection", 15);
-        store_u16(vlr_header + 18, 34737);  // GeoTIFF ASCII parameters
-        store_u16(vlr_header + 20, static_cast<std::uint16_t>(o.vlr_bytes));
-        std::memcpy(vlr_header + 22, "lasgen test record", 18);
-        vlr.assign(vlr_header, vlr_header + sizeof vlr_header);
         Random fill{o.seed ^ 0x5EEDull};
-        for (unsigned k = 0; k < o.vlr_bytes; ++k) vlr.push_back(static_cast<unsigned char>(' ' + fill.below(95)));
+        std::string payload(o.vlr_bytes, ' ');
+        for (char &c : payload) c = static_cast<char>(' ' + fill.below(95));
+        // GeoTIFF ASCII parameters
+        vlr = kelvane::vlr_bytes("LASF_Projection", 34737, "lasgen test record", payload);
     }
     const std::uint32_t offset_to_data =
-        static_cast<std::uint32_t>(227 + vlr.size() + (o.signature ? 2 : 0));
+        static_cast<std::uint32_t>(kelvane::kHeaderBytes + vlr.size() + (o.signature ? 2 : 0));
 
     std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
     if (!out) {
@@ -203,7 +200,7 @@ int main(int argc, char **argv) {
     kelvane::encode_header(h, head);
     out.seekp(0);
     out.write(reinterpret_cast<const char *>(head), sizeof head);
-    out.write(reinterpret_cast<const char *>(vlr.data()), static_cast<std::streamsize>(vlr.size()));
+    out.write(vlr.data(), static_cast<std::streamsize>(vlr.size()));
     if (o.signature) out.write("\xCC\xDD", 2);
     out.close();
     if (!out) {

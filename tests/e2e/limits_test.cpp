@@ -182,7 +182,7 @@ TEST(MergeLimits, TheSizeWarningDoesNotStopTheMerge) {
     in.read(reinterpret_cast<char *>(head.data()), 227);
     in.seekg(2147483647 - 20);
     in.read(reinterpret_cast<char *>(last.data()), 20);
-    EXPECT_EQ(header_of(head).NumberOfPointReturns, 107374171u);
+    EXPECT_EQ(field(header_of(head).NumberOfPointReturns), 107374171u);
     EXPECT_EQ(last, b.records);
     in.close();
     fs::remove(out);

@@ -1,18 +1,16 @@
 // End-to-end runs of the built Zandrel on small fixtures: what it prints,
 // its exit status and the bytes of the file it writes.
+#include "las_core.h"
 #include "test_support.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
-#include <thread>
 
-#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -66,17 +64,12 @@ std::vector<std::string> leftovers(const ScratchDir &dir) {
     return found;
 }
 
-// A variable-length record: 54-byte header, then its payload.
+// A variable-length record (the merge carries it without reading it).
 Bytes vlr(std::uint16_t record_id, std::size_t payload_bytes, unsigned char fill) {
-    Bytes v(54, 0);
-    std::memcpy(v.data() + 2, "LASF_Projection", 15);
-    v[18] = static_cast<unsigned char>(record_id);
-    v[19] = static_cast<unsigned char>(record_id >> 8);
-    v[20] = static_cast<unsigned char>(payload_bytes);
-    v[21] = static_cast<unsigned char>(payload_bytes >> 8);
-    std::memcpy(v.data() + 22, "test record", 11);
-    for (std::size_t k = 0; k < payload_bytes; ++k) v.push_back(static_cast<unsigned char>(fill + k));
-    return v;
+    std::string payload(payload_bytes, '\0');
+    for (std::size_t k = 0; k < payload_bytes; ++k) payload[k] = static_cast<char>(fill + k);
+    const std::string record = kelvane::vlr_bytes("LASF_Projection", record_id, "test record", payload);
+    return Bytes(record.begin(), record.end());
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -110,44 +103,25 @@ void mark_identity(LAS12Header &h, unsigned k) {
     h.FileCreationYear = static_cast<std::uint16_t>(2000 + k);
 }
 
-Bytes encoded(const LAS12Header &h) {
-    Bytes b(kelvane::kHeaderBytes);
-    kelvane::encode_header(h, b.data());
-    return b;
-}
-
-// A FIFO that tells whether another process opened it: a writer blocked in
-// open() gets through only when a reader comes.
-class FifoWatch {
+// Tells whether a file was opened, from the kernel's own record of the
+// opening (inotify): the events of a run are queued before it ends, so
+// nothing needs to wait.
+class OpenWatch {
 public:
-    explicit FifoWatch(std::string path) : path_(std::move(path)) {
-        if (mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-        thread_ = std::thread([this] {
-            int fd = ::open(path_.c_str(), O_WRONLY);
-            if (!releasing_) opened_ = true;
-            if (fd >= 0) ::close(fd);
-        });
+    explicit OpenWatch(const std::string &path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + path);
     }
-    ~FifoWatch() { release(); }
-    // After the run: was the FIFO opened?
-    bool was_opened() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool opened = opened_;
-        release();
-        return opened;
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    bool was_opened() const {
+        alignas(inotify_event) char events[4096];
+        return ::read(fd_, events, sizeof events) > 0;
     }
 
 private:
-    void release() {
-        if (!thread_.joinable()) return;
-        releasing_ = true;
-        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        thread_.join();
-        if (fd >= 0) ::close(fd);
-    }
-    std::string path_;
-    std::atomic<bool> releasing_{false}, opened_{false};
-    std::thread thread_;
+    int fd_;
 };
 
 // Two consistent 1.2 format-3 files a.las and b.las, and list.txt naming them.
@@ -320,26 +294,18 @@ TEST(MergeList, RefusalOfTheThirdOfFiveLeavesTheRestUnopened) {
     ScratchDir dir;
     put(dir, "a.las", las(2, 3, 3, 1));
     put(dir, "b.las", las(2, 3, 3, 2));
-    FifoWatch fourth(dir / "d.las"), fifth(dir / "e.las");
+    put(dir, "d.las", las(2, 3, 3, 4));
+    put(dir, "e.las", las(2, 3, 3, 5));
+    // The second is examined: the watch sees that.
+    const OpenWatch second(dir / "b.las"), fourth(dir / "d.las"), fifth(dir / "e.las");
     write_text(dir / "list.txt", "a.las\nb.las\nc.las\nd.las\ne.las\n");
     RunResult r = merge(dir);
     EXPECT_EQ(r.status, kFailed);
     EXPECT_EQ(r.out, banner() + "Unable to open file c.las in file_access()\n\nFile c.las does NOT exist\n"
                                 "c.las (listed in list.txt) is not a valid LAS file\n");
+    EXPECT_TRUE(second.was_opened());
     EXPECT_FALSE(fourth.was_opened());
     EXPECT_FALSE(fifth.was_opened());
-}
-
-TEST(MergeList, TheFifoWatchSeesAnOpening) {
-    // The detector of the test above works: a listed FIFO is examined, and refused.
-    ScratchDir dir;
-    put(dir, "a.las", las(2, 3, 3, 1));
-    FifoWatch second(dir / "f.las");
-    write_text(dir / "list.txt", "a.las\nf.las\n");
-    RunResult r = merge(dir);
-    EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(r.out, banner() + "\nf.las is not a regular file\nf.las (listed in list.txt) is not a valid LAS file\n");
-    EXPECT_TRUE(second.was_opened());
 }
 
 // ---------------------------------------------------------------- consistency
@@ -347,12 +313,11 @@ TEST(MergeList, TheFifoWatchSeesAnOpening) {
 TEST(MergeConsistency, EachDifferingFieldIsNamedWithTheFileAndTheList) {
     struct Case {
         const char *field;
-        double LAS12Header::*member;
+        std::size_t offset;
     };
     const std::vector<Case> cases = {
-        {"XScaleFactor", &LAS12Header::XScaleFactor}, {"YScaleFactor", &LAS12Header::YScaleFactor},
-        {"ZScaleFactor", &LAS12Header::ZScaleFactor}, {"XOffset", &LAS12Header::XOffset},
-        {"YOffset", &LAS12Header::YOffset},           {"ZOffset", &LAS12Header::ZOffset},
+        {"XScaleFactor", 131}, {"YScaleFactor", 139}, {"ZScaleFactor", 147},
+        {"XOffset", 155},      {"YOffset", 163},      {"ZOffset", 171},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
@@ -360,10 +325,10 @@ TEST(MergeConsistency, EachDifferingFieldIsNamedWithTheFileAndTheList) {
         put(dir, "a.las", las(2, 1, 3, 1));
         put(dir, "b.las", las(2, 1, 3, 2));
         LasFile third = las(2, 1, 3, 3);
-        third.header.*c.member += 0.5;
+        set_double_at(third.header, c.offset, double_at(third.header, c.offset) + 0.5);
         // The fields after this one differ too: only the first is reported.
         for (const Case &later : cases)
-            if (&later > &c) third.header.*later.member = 7.0;
+            if (&later > &c) set_double_at(third.header, later.offset, 7.0);
         put(dir, "c.las", third);
         write_text(dir / "list.txt", "a.las\nb.las\nc.las\n");
         RunResult r = merge(dir);
@@ -430,7 +395,8 @@ TEST(MergeOutput, HeaderGapAndRecordsForEveryVersionAndFormat) {
         set_box(c.header, 11, 19, 11, 19, 11, 19);
         const std::uint32_t by_return[3][5] = {
             {4294967000u, 1, 2, 0, 3}, {1000, 0, 1, 1, 2}, {0, 2, 0, 3, 0}};
-        for (unsigned k = 0; k < 3; ++k) std::copy_n(by_return[k], 5, files[k]->header.NumberOfPointsByReturn);
+        for (unsigned k = 0; k < 3; ++k)
+            for (int r = 0; r < 5; ++r) files[k]->header.NumberOfPointsByReturn[r] = by_return[k][r];
         put(dir, "a.las", a);
         put(dir, "b.las", b);
         put(dir, "c.las", c);
@@ -443,7 +409,7 @@ TEST(MergeOutput, HeaderGapAndRecordsForEveryVersionAndFormat) {
         LAS12Header want = a.header;
         want.NumberOfPointReturns = 15;
         const std::uint32_t sums[5] = {704, 3, 3, 4, 5};  // the first wraps past 2^32
-        std::copy_n(sums, 5, want.NumberOfPointsByReturn);
+        for (int r = 0; r < 5; ++r) want.NumberOfPointsByReturn[r] = sums[r];
         set_box(want, 5, 20, 10, 30, -4, 20);
         const Bytes out = read_file(dir / "out.las");
         EXPECT_TRUE(same_bytes(out, cat({encoded(want), first_vlrs, Bytes(13, 0xEE), a.records, b.records, c.records})));
@@ -489,9 +455,9 @@ TEST(MergeOutput, BytesBetweenHeaderAndPointsAreTheFirstFiles) {
         ASSERT_EQ(r.status, 0);
         const Bytes out = read_file(dir / "out.las");
         const LAS12Header h = header_of(out);
-        EXPECT_EQ(h.NumberOfVariableLengthRecords, c.vlr_count);
-        EXPECT_EQ(h.OffsetToData, a.header.OffsetToData);
-        EXPECT_EQ(h.HeaderSize, c.header_size);
+        EXPECT_EQ(field(h.NumberOfVariableLengthRecords), c.vlr_count);
+        EXPECT_EQ(field(h.OffsetToData), field(a.header.OffsetToData));
+        EXPECT_EQ(field(h.HeaderSize), c.header_size);
         EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({c.gap, a.records, b.records})));
     }
 }
@@ -529,7 +495,7 @@ TEST(MergeOutput, ListShapes) {
         EXPECT_EQ(r.out, success_out(total, c.names));
         const LasFile &first = files[c.names[0]];
         const Bytes out = read_file(dir / "out.las");
-        EXPECT_EQ(header_of(out).NumberOfPointReturns, total);
+        EXPECT_EQ(field(header_of(out).NumberOfPointReturns), total);
         EXPECT_TRUE(same_bytes(out, cat({Bytes(out.begin(), out.begin() + 227), first.gap, records})));
     }
 }
@@ -578,7 +544,7 @@ TEST(MergeOutput, CopyThroughTheBufferAcrossFileSystems) {
     ASSERT_EQ(r.status, 0) << r.out;
     const Bytes out = read_file(dir / "out.las");
     EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({Bytes(7, 0x21), records})));
-    EXPECT_EQ(header_of(out).NumberOfPointReturns, 943720u);
+    EXPECT_EQ(field(header_of(out).NumberOfPointReturns), 943720u);
 }
 
 // ---------------------------------------------------------------- no damage
@@ -701,7 +667,7 @@ TEST(MergeSafety, FilesWithoutPointsMergeWhateverTheirDataOffset) {
         // The empty file still holds ten records' bytes behind its header.
         LasFile empty = las(2, 3, 10, 1);
         empty.header.NumberOfPointReturns = 0;
-        for (auto &n : empty.header.NumberOfPointsByReturn) n = 0;
+        for (int r = 0; r < 5; ++r) empty.header.NumberOfPointsByReturn[r] = 0;
         empty.header.OffsetToData = c.offset;
         const LasFile full = las(2, 3, 7, 2);
         put(dir, "e.las", empty);
@@ -714,7 +680,7 @@ TEST(MergeSafety, FilesWithoutPointsMergeWhateverTheirDataOffset) {
         const Bytes out = read_file(dir / "out.las");
         LAS12Header want = c.empty_first ? empty.header : full.header;
         want.NumberOfPointReturns = 7;
-        std::copy_n(full.header.NumberOfPointsByReturn, 5, want.NumberOfPointsByReturn);
+        for (int r = 0; r < 5; ++r) want.NumberOfPointsByReturn[r] = full.header.NumberOfPointsByReturn[r];
         set_box(want, full.header.MinX, full.header.MaxX, full.header.MinY, full.header.MaxY, full.header.MinZ,
                 full.header.MaxZ);
         // First and empty: 340 record bytes it holds (227 to 567), then 33 zeros up to 600.

@@ -76,9 +76,9 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
                 const LAS12Header h = header_of(f);
                 total += h.NumberOfPointReturns;
                 for (int r = 0; r < 5; ++r) by_return[r] += h.NumberOfPointsByReturn[r];
-                box.MinX = std::min(box.MinX, h.MinX), box.MaxX = std::max(box.MaxX, h.MaxX);
-                box.MinY = std::min(box.MinY, h.MinY), box.MaxY = std::max(box.MaxY, h.MaxY);
-                box.MinZ = std::min(box.MinZ, h.MinZ), box.MaxZ = std::max(box.MaxZ, h.MaxZ);
+                box.MinX = std::min(field(box.MinX), field(h.MinX)), box.MaxX = std::max(field(box.MaxX), field(h.MaxX));
+                box.MinY = std::min(field(box.MinY), field(h.MinY)), box.MaxY = std::max(field(box.MaxY), field(h.MaxY));
+                box.MinZ = std::min(field(box.MinZ), field(h.MinZ)), box.MaxZ = std::max(field(box.MaxZ), field(h.MaxZ));
                 const Bytes r = records_of(f);
                 records.insert(records.end(), r.begin(), r.end());
             }
@@ -92,14 +92,14 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
             // Bytes the merge does not touch are the first file's.
             EXPECT_EQ(slice(out, 0, 107), slice(files[0], 0, 107));
             EXPECT_EQ(slice(out, 131, 179), slice(files[0], 131, 179));
-            EXPECT_EQ(h.NumberOfPointReturns, total);
-            for (int k = 0; k < 5; ++k) EXPECT_EQ(h.NumberOfPointsByReturn[k], by_return[k]) << "return " << k + 1;
-            EXPECT_EQ(h.MinX, box.MinX);
-            EXPECT_EQ(h.MaxX, box.MaxX);
-            EXPECT_EQ(h.MinY, box.MinY);
-            EXPECT_EQ(h.MaxY, box.MaxY);
-            EXPECT_EQ(h.MinZ, box.MinZ);
-            EXPECT_EQ(h.MaxZ, box.MaxZ);
+            EXPECT_EQ(field(h.NumberOfPointReturns), total);
+            for (int k = 0; k < 5; ++k) EXPECT_EQ(field(h.NumberOfPointsByReturn[k]), by_return[k]) << "return " << k + 1;
+            EXPECT_EQ(field(h.MinX), field(box.MinX));
+            EXPECT_EQ(field(h.MaxX), field(box.MaxX));
+            EXPECT_EQ(field(h.MinY), field(box.MinY));
+            EXPECT_EQ(field(h.MaxY), field(box.MaxY));
+            EXPECT_EQ(field(h.MinZ), field(box.MinZ));
+            EXPECT_EQ(field(h.MaxZ), field(box.MaxZ));
             // The first file's bytes before its points are carried as they stand.
             ASSERT_EQ(out.size(), first_h.OffsetToData + records.size());
             EXPECT_EQ(slice(out, 227, first_h.OffsetToData), slice(files[0], 227, first_h.OffsetToData));
@@ -117,19 +117,19 @@ TEST(MergeRealData, ThinHalvesMergeIntoTheWholeThinFile) {
     ASSERT_EQ(r.status, 0);
     const Bytes out = read_file(dir / "out.las");
     const LAS12Header h = header_of(out), whole = header_of(all), h1 = header_of(thin1);
-    EXPECT_EQ(h.NumberOfPointReturns, 10653u);
+    EXPECT_EQ(field(h.NumberOfPointReturns), 10653u);
     const std::uint32_t by_return[5] = {9079, 1244, 288, 42, 0};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(h.NumberOfPointsByReturn[k], by_return[k]);
-    EXPECT_EQ(h.OffsetToData, 752u);
-    EXPECT_EQ(h.NumberOfVariableLengthRecords, 3u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(field(h.NumberOfPointsByReturn[k]), by_return[k]);
+    EXPECT_EQ(field(h.OffsetToData), 752u);
+    EXPECT_EQ(field(h.NumberOfVariableLengthRecords), 3u);
     EXPECT_EQ(slice(out, 227, 752), slice(thin1, 227, 752));
     EXPECT_TRUE(slice(out, 752, out.size()) == slice(all, 335, all.size()));
-    EXPECT_EQ(h.MinX, whole.MinX);
-    EXPECT_EQ(h.MaxX, whole.MaxX);
-    EXPECT_EQ(h.MinY, whole.MinY);
-    EXPECT_EQ(h.MaxY, whole.MaxY);
-    EXPECT_EQ(h.MaxZ, whole.MaxZ);
-    EXPECT_EQ(h.MinZ, h1.MinZ);  // 406.59000000000003, one bit off thin_all's
+    EXPECT_EQ(field(h.MinX), field(whole.MinX));
+    EXPECT_EQ(field(h.MaxX), field(whole.MaxX));
+    EXPECT_EQ(field(h.MinY), field(whole.MinY));
+    EXPECT_EQ(field(h.MaxY), field(whole.MaxY));
+    EXPECT_EQ(field(h.MaxZ), field(whole.MaxZ));
+    EXPECT_EQ(field(h.MinZ), field(h1.MinZ));  // 406.59000000000003, one bit off thin_all's
 }
 
 TEST(MergeRealData, TilesUnionBox) {
@@ -138,13 +138,13 @@ TEST(MergeRealData, TilesUnionBox) {
     RunResult r = merge_list(dir, {at(data, "v12_f3_tile1"), at(data, "v12_f3_tile2"), at(data, "v12_f3_tile3")});
     ASSERT_EQ(r.status, 0);
     const LAS12Header h = header_of(read_file(dir / "out.las"));
-    EXPECT_EQ(h.NumberOfPointReturns, 27u);
-    EXPECT_EQ(h.MinX, 0.0);
-    EXPECT_EQ(h.MinY, 1.0);
-    EXPECT_EQ(h.MinZ, 2.0);
-    EXPECT_EQ(h.MaxX, 29.0);
-    EXPECT_EQ(h.MaxY, 28.0);
-    EXPECT_EQ(h.MaxZ, 2.0);
+    EXPECT_EQ(field(h.NumberOfPointReturns), 27u);
+    EXPECT_EQ(field(h.MinX), 0.0);
+    EXPECT_EQ(field(h.MinY), 1.0);
+    EXPECT_EQ(field(h.MinZ), 2.0);
+    EXPECT_EQ(field(h.MaxX), 29.0);
+    EXPECT_EQ(field(h.MaxY), 28.0);
+    EXPECT_EQ(field(h.MaxZ), 2.0);
 }
 
 // Bytes after the VLRs are the first file's, and the output carries them:
@@ -166,7 +166,7 @@ TEST(MergeRealData, BytesAfterTheVlrsAreCarriedAsTheyStand) {
         Bytes twice = rec;
         twice.insert(twice.end(), rec.begin(), rec.end());
         EXPECT_TRUE(slice(out, h.OffsetToData, out.size()) == twice);
-        EXPECT_EQ(header_of(out).NumberOfVariableLengthRecords, h.NumberOfVariableLengthRecords);
+        EXPECT_EQ(field(header_of(out).NumberOfVariableLengthRecords), field(h.NumberOfVariableLengthRecords));
     }
     const Bytes epsg = read_file(at(data, "v12_f0_epsg4326"));
     const std::string leftover = "N6liblas7WriterIE";

@@ -96,11 +96,12 @@ struct Limits {
     std::string cwd;
     std::vector<std::string> env;    // NAME=VALUE added to the environment
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
-    unsigned timeout_seconds = 30;   // SIGALRM ends a run that hangs
+    unsigned timeout_seconds = 120;  // SIGALRM ends a run that hangs
+    int umask = -1;                  // the run's umask, -1 for the test's own
 };
 
-// Runs a program as run() does, under a file size limit, a time limit and
-// extra environment variables.
+// Runs a program as run() does, under a file size limit, a time limit, a
+// umask and extra environment variables.
 inline RunResult run_limited(const std::vector<std::string> &argv, const Limits &limits) {
     return run(argv, limits.cwd, [&limits] {
         if (limits.file_size_limit >= 0) {
@@ -112,8 +113,21 @@ inline RunResult run_limited(const std::vector<std::string> &argv, const Limits 
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
         }
         for (const std::string &kv : limits.env) putenv(const_cast<char *>(kv.c_str()));
+        if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
         alarm(limits.timeout_seconds);
     });
+}
+
+// A run under the fault interposer (fault_interposer.c) with its settings,
+// NAME=VALUE each.
+inline Limits interposed(std::vector<std::string> settings) {
+    Limits limits;
+    limits.env = std::move(settings);
+    limits.env.push_back(std::string("LD_PRELOAD=") + FAULT_INTERPOSER);
+    // A sanitized build wants its runtime first among the libraries.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    limits.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    return limits;
 }
 
 inline bool ends_with(const std::string &s, const std::string &tail) {

@@ -58,7 +58,7 @@ protected:
         Bytes bytes = read_file(dir / name);
         LAS12Header h = header_of(bytes);
         edit(h);
-        kelvane::encode_header(h, bytes.data());
+        std::memcpy(bytes.data(), &h, sizeof h);
         write_file(dir / name, bytes);
     }
 
@@ -71,21 +71,64 @@ const char kTooLarge[] = "\nFailed to write out.las: File too large\n";
 
 // A file size limit stops the writes at every stage of the output: the
 // header, the first file's VLR, the first and the second file's records,
-// the very last byte. At exactly the output's size the merge succeeds.
+// the very last byte. At exactly the output's size the merge succeeds. The
+// same through the copy buffer, where the kernel copy is refused.
 TEST_F(Faults, FileSizeLimitAtEveryStageOfTheOutput) {
     make_standard_inputs();
     const Bytes merged = reference_merge("a.las\nb.las\n");
     ASSERT_EQ(merged.size(), 4461u);
     const Snapshot before = snapshot(dir.path());
-    for (long long limit : {0LL, 100LL, 226LL, 300LL, 391LL, 2581LL, 4460LL}) {
-        SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit));
-        Limits limits;
-        limits.file_size_limit = limit;
-        expect_refused(zandrel("list.txt", "out.las", limits), before, kTooLarge);
+    for (bool kernel_copy : {true, false}) {
+        const Limits base = kernel_copy ? Limits{} : interposed({"ZFAULT_NO_KERNEL_COPY=1"});
+        for (long long limit : {0LL, 100LL, 226LL, 300LL, 391LL, 2581LL, 4460LL}) {
+            SCOPED_TRACE("RLIMIT_FSIZE " + std::to_string(limit) + (kernel_copy ? "" : ", through the buffer"));
+            Limits limits = base;
+            limits.file_size_limit = limit;
+            expect_refused(zandrel("list.txt", "out.las", limits), before, kTooLarge);
+        }
+        Limits exact = base;
+        exact.file_size_limit = static_cast<long long>(merged.size());
+        expect_merged(zandrel("list.txt", "out.las", exact), dir.path(), before, "out.las", merged);
+        write_text(dir / "out.las", "earlier output\n");
     }
-    Limits exact;
-    exact.file_size_limit = static_cast<long long>(merged.size());
-    expect_merged(zandrel("list.txt", "out.las", exact), dir.path(), before, "out.las", merged);
+}
+
+// Through the copy buffer (the kernel copy refused, as between two file
+// systems), an input that ends or fails during the copy ends the run with
+// its message, and no output.
+TEST_F(Faults, InputsThatEndOrFailDuringTheBufferedCopy) {
+    // b.las: 70,000 records of 34 bytes, three reads of the 1 MiB buffer.
+    lasgen("a.las", {"--points", "50", "--vlr-bytes", "100", "--seed", "1"});
+    lasgen("b.las", {"--points", "70000", "--seed", "2"});
+    write_text(dir / "list.txt", "a.las\nb.las\n");
+    write_text(dir / "out.las", "earlier output\n");
+    const Snapshot pristine = snapshot(dir.path());
+    const std::string ended = "\nb.las ended before all its point records were copied: it changed during the merge\n";
+    struct Case {
+        const char *what;
+        int read;  // which read of b.las in the copy: the first reads its header
+        const char *action;
+        long long size;  // what truncate leaves
+        std::string message;
+    };
+    const Case cases[] = {
+        {"emptied of its records before the first block", 2, "truncate", 227, ended},
+        {"cut inside the second block", 3, "truncate", 227 + 34 * 40000, ended},
+        {"cut inside a record of the last block", 4, "truncate", 227 + 34 * 69999 + 5, ended},
+        {"a read error in the first block", 2, "fail", 0, "\nFailed to read b.las: Input/output error\n"},
+        {"a read error in the last block", 4, "fail", 0, "\nFailed to read b.las: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[name, e] : pristine) write_file(dir / name, e.bytes);
+        Snapshot expected = pristine;
+        if (std::string(c.action) == "truncate") expected["b.las"].bytes.resize(static_cast<std::size_t>(c.size));
+        const Limits limits = interposed({"ZFAULT_NO_KERNEL_COPY=1", "ZFAULT_LIST=list.txt", "ZFAULT_AT=4",
+                                          "ZFAULT_READ_FILE=b.las", "ZFAULT_READ_AT=" + std::to_string(c.read),
+                                          std::string("ZFAULT_READ_ACTION=") + c.action,
+                                          "ZFAULT_READ_ARG=" + std::to_string(c.size)});
+        expect_refused(zandrel("list.txt", "out.las", limits), expected, c.message);
+    }
 }
 
 // A small file system of its own that fills up during the copy.
@@ -158,15 +201,10 @@ void apply(const Change &c, Snapshot &s) {
     if (action == "fifo") s[c.file] = new_entry('p', {}, 0600 & new_file_mode());
 }
 
-Limits interposed(const Change &c) {
-    Limits limits;
-    limits.env = {std::string("LD_PRELOAD=") + FAULT_INTERPOSER, "ZFAULT_LIST=list.txt",
-                  "ZFAULT_AT=" + std::to_string(c.at), std::string("ZFAULT_ACTION=") + c.action,
-                  std::string("ZFAULT_FILE=") + c.file, std::string("ZFAULT_ARG=") + (c.arg ? c.arg : "")};
-    // A sanitized build wants its runtime first among the libraries.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    limits.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-    return limits;
+Limits interposed_change(const Change &c) {
+    return interposed({"ZFAULT_LIST=list.txt", "ZFAULT_AT=" + std::to_string(c.at),
+                       std::string("ZFAULT_ACTION=") + c.action, std::string("ZFAULT_FILE=") + c.file,
+                       std::string("ZFAULT_ARG=") + (c.arg ? c.arg : "")});
 }
 
 const Change kChanges[] = {
@@ -223,7 +261,7 @@ TEST_F(Faults, FilesChangedBetweenThePasses) {
         }
         Snapshot expected = pristine;
         apply(c, expected);
-        expect_refused(zandrel("list.txt", "out.las", interposed(c)), expected, c.message);
+        expect_refused(zandrel("list.txt", "out.las", interposed_change(c)), expected, c.message);
     }
 }
 
@@ -236,7 +274,7 @@ TEST_F(Faults, NamesAppendedToTheListAfterTheChecks) {
     const Change c = {"names appended before the copy", 4, "write", "list.txt", "a.las\nb.las\nc.las\n", nullptr};
     Snapshot expected = snapshot(dir.path());
     apply(c, expected);
-    expect_merged(zandrel("list.txt", "out.las", interposed(c)), dir.path(), expected, "out.las", merged);
+    expect_merged(zandrel("list.txt", "out.las", interposed_change(c)), dir.path(), expected, "out.las", merged);
 }
 
 // Listed names that are no LAS file: nothing may block on them or read
@@ -275,9 +313,7 @@ TEST_F(Faults, ListThatIsNotARegularFile) {
                    "\nList file /dev/zero holds a NUL byte: it is not a text list of names\n");
     expect_refused(zandrel("/dev/null", "out.las"), before, "\nFile /dev/null contains no valid .las files\n");
     expect_refused(zandrel("listdir", "out.las"), before, "\nFailed to read list file listdir\n");
-    Limits quick;
-    quick.timeout_seconds = 10;
-    expect_refused(zandrel("listfifo", "out.las", quick), before, "\nList file listfifo is not a regular file\n");
+    expect_refused(zandrel("listfifo", "out.las"), before, "\nList file listfifo is not a regular file\n");
 }
 
 // Headers that promise more than their files hold, and files too short for
@@ -359,8 +395,7 @@ TEST_F(Faults, InputsWithoutPoints) {
     h.NumberOfPointReturns = hb.NumberOfPointReturns;
     for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = hb.NumberOfPointsByReturn[k];
     h.MinX = hb.MinX, h.MaxX = hb.MaxX, h.MinY = hb.MinY, h.MaxY = hb.MaxY, h.MinZ = hb.MinZ, h.MaxZ = hb.MaxZ;
-    Bytes expected(227);
-    kelvane::encode_header(h, expected.data());
+    Bytes expected = encoded(h);
     expected.insert(expected.end(), b.begin() + 227, b.end());
     expect_merged(zandrel("list.txt", "out.las"), dir.path(), before, "out.las", expected);
 

@@ -1,10 +1,8 @@
 // The fuzz targets, built without libFuzzer, over the inputs kept in
-// fuzz/regressions/<target>/ (inputs that once broke them) and over a few
-// inputs at the edges of their formats. A target aborts when an invariant
-// breaks; the sanitized build also catches memory errors here.
+// fuzz/regressions/: the edge inputs for every target, and for each target
+// any input that once broke it. A target aborts when an invariant breaks;
+// the sanitized build also catches memory errors here.
 #include "test_support.h"
-
-#include <functional>
 
 using namespace testing_support;
 
@@ -17,48 +15,25 @@ namespace {
 
 using Target = int (*)(const std::uint8_t *, std::size_t);
 
-// Headers of a 1.2 format 1 file with a given OffsetToData and point count,
-// followed by extra bytes.
-Bytes las_bytes(std::uint32_t offset, std::uint32_t points, std::size_t extra) {
-    LasRecipe recipe;
-    recipe.format = 1;
-    recipe.points = 2;
-    LasFile f = make_las(recipe);
-    f.header.OffsetToData = offset;
-    f.header.NumberOfPointReturns = points;
-    Bytes b = f.bytes();
-    b.resize(227 + extra, 0x5A);
-    return b;
-}
+const fs::path kKept = fs::path(ZANDREL_SOURCE_DIR) / "fuzz" / "regressions";
 
-std::vector<Bytes> edge_inputs() {
-    std::vector<Bytes> inputs = {{}, {'L'}, Bytes(106, 0), Bytes(227, 0), Bytes(300, 0xFF)};
-    Bytes lasf(107, 0);
-    std::memcpy(lasf.data(), "LASF", 4);
-    lasf[24] = 1;
-    lasf[25] = 2;
-    lasf[105] = 20;
-    inputs.push_back(lasf);
-    for (std::uint32_t offset : {0u, 226u, 227u, 283u, 100000u, 0xFFFFFFFFu})
-        for (std::uint32_t points : {0u, 2u, 0xFFFFFFFFu}) inputs.push_back(las_bytes(offset, points, 56 + 54));
-    return inputs;
-}
-
-void replay(const char *target_name, Target target) {
+// Replays every file of a folder; the number replayed.
+std::size_t replay_folder(const fs::path &folder, Target target) {
     std::size_t replayed = 0;
-    const fs::path kept = fs::path(ZANDREL_SOURCE_DIR) / "fuzz" / "regressions" / target_name;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(kept, ec)) {
+    for (const auto &entry : fs::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().string());
         const Bytes b = read_file(entry.path().string());
         EXPECT_EQ(target(b.data(), b.size()), 0);
         ++replayed;
     }
-    for (const Bytes &b : edge_inputs()) {
-        EXPECT_EQ(target(b.data(), b.size()), 0);
-        ++replayed;
-    }
-    EXPECT_GT(replayed, 0u);
+    return replayed;
+}
+
+void replay(const char *target_name, Target target) {
+    // The edge inputs are part of the sources: a folder lost or renamed fails here.
+    ASSERT_TRUE(fs::is_directory(kKept / "edges")) << kKept / "edges";
+    EXPECT_EQ(replay_folder(kKept / "edges", target), 24u);
+    if (fs::is_directory(kKept / target_name)) replay_folder(kKept / target_name, target);
 }
 
 TEST(FuzzRegressions, CheckLas) { replay("check_las", fuzz_check_las); }

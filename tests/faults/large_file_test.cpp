@@ -41,7 +41,7 @@ TEST(LargeFile, MergePastFourGiB) {
     const std::uint64_t expected_size = 227 + 2 * kPoints * kRecord;
     ASSERT_GT(expected_size, std::uint64_t{4} << 30);
     EXPECT_EQ(fs::file_size(out), expected_size);
-    EXPECT_EQ(header_of(bytes_at(out, 0, 227)).NumberOfPointReturns, 2 * kPoints);
+    EXPECT_EQ(field(header_of(bytes_at(out, 0, 227)).NumberOfPointReturns), 2 * kPoints);
     const std::uint64_t last_input_record = 227 + (kPoints - 1) * kRecord;
     EXPECT_EQ(bytes_at(out, expected_size - kRecord, kRecord), bytes_at(dir / "b.las", last_input_record, kRecord));
     EXPECT_EQ(bytes_at(out, last_input_record, kRecord), bytes_at(dir / "a.las", last_input_record, kRecord));

@@ -53,10 +53,10 @@ public:
         LAS12Header h = header_of(merged);
         h.NumberOfPointReturns = 20;
         for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] += b.header.NumberOfPointsByReturn[k];
-        h.MinX = std::min(h.MinX, b.header.MinX), h.MaxX = std::max(h.MaxX, b.header.MaxX);
-        h.MinY = std::min(h.MinY, b.header.MinY), h.MaxY = std::max(h.MaxY, b.header.MaxY);
-        h.MinZ = std::min(h.MinZ, b.header.MinZ), h.MaxZ = std::max(h.MaxZ, b.header.MaxZ);
-        kelvane::encode_header(h, merged.data());
+        h.MinX = std::min(field(h.MinX), field(b.header.MinX)), h.MaxX = std::max(field(h.MaxX), field(b.header.MaxX));
+        h.MinY = std::min(field(h.MinY), field(b.header.MinY)), h.MaxY = std::max(field(h.MaxY), field(b.header.MaxY));
+        h.MinZ = std::min(field(h.MinZ), field(b.header.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(b.header.MaxZ));
+        std::memcpy(merged.data(), &h, sizeof h);
     }
 
     // A file in the work folder, the ordinary user's unless owner says
@@ -213,16 +213,8 @@ TEST_F(OutputProtections, TableOfOutputs) {
         Limits limits;
         limits.cwd = work.string();
         limits.file_size_limit = c.file_size_limit;
-        const unsigned mask = c.umask;
-        const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", c.output}), limits.cwd, [&limits, mask] {
-            ::umask(mask);
-            if (limits.file_size_limit >= 0) {
-                std::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit rl;
-                rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limits.file_size_limit);
-                if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
-            }
-        });
+        limits.umask = static_cast<int>(c.umask);
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", c.output}), limits);
         EXPECT_EQ(r.signal, 0);
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.out;
@@ -338,14 +330,10 @@ TEST_F(OutputProtections, AnInterruptedRunUndoesItsOutput) {
         Snapshot expected = snapshot(work);
         if (c.locked) expected[c.output].bytes.clear();
         // The copy's opening of the list comes after the output is open.
-        std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAULT_INTERPOSER, "ZFAULT_LIST=list.txt",
-                                        "ZFAULT_AT=4", "ZFAULT_ACTION=signal", "ZFAULT_FILE=list.txt",
-                                        "ZFAULT_ARG=" + std::to_string(SIGTERM)};
-        const char *asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
-        const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", c.output}), work.string(), [&env] {
-            for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
-        });
+        Limits limits = interposed({"ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_ACTION=signal",
+                                    "ZFAULT_FILE=list.txt", "ZFAULT_ARG=" + std::to_string(SIGTERM)});
+        limits.cwd = work.string();
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", c.output}), limits);
         EXPECT_EQ(r.signal, SIGTERM);
         const Snapshot after = snapshot(work);
         expect_no_temporary_file(after);

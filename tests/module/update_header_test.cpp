@@ -15,11 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::size_t record_size(int format) {
-    static const std::size_t sizes[] = {20, 28, 26, 34};
-    return sizes[format];
-}
-
 // The fields that update_header writes, as a record-by-record scan of the
 // point data defines them.
 struct Summary {
@@ -45,29 +40,17 @@ Summary summary_of(const LAS12Header &h) {
     return s;
 }
 
-std::int32_t raw_at(const unsigned char *p) {
-    std::uint32_t u = 0;
-    for (int k = 3; k >= 0; --k) u = (u << 8) | p[k];
-    return static_cast<std::int32_t>(u);
-}
-
 // One record at a time, as a reader of the format would: whole records from
 // the start of the point data, true extremes, and with no record the extents
 // of the raw starting values (+-2147483646 for X and Y, +-10000000 for Z).
 Summary reference_scan(const LAS12Header &h, const unsigned char *data, std::size_t n) {
-    const std::size_t len = record_size(h.PointDataFormatID);
+    const RecordSummary r = summarize_records(data, n, record_length(h.PointDataFormatID));
     std::int64_t lo[3] = {2147483646, 2147483646, 10000000}, hi[3] = {-2147483646, -2147483646, -10000000};
+    if (r.count > 0)
+        for (int a = 0; a < 3; ++a) lo[a] = r.lo[a], hi[a] = r.hi[a];
     Summary s;
-    for (std::size_t off = 0; off + len <= n; off += len) {
-        for (int a = 0; a < 3; ++a) {
-            const std::int64_t v = raw_at(data + off + 4 * a);
-            if (s.points == 0 || v < lo[a]) lo[a] = v;
-            if (s.points == 0 || v > hi[a]) hi[a] = v;
-        }
-        const int r = data[off + 14] & 7;
-        if (r >= 1 && r <= 5) ++s.by_return[r - 1];
-        ++s.points;
-    }
+    s.points = static_cast<std::uint32_t>(r.count);
+    for (int k = 0; k < 5; ++k) s.by_return[k] = r.by_return[k];
     const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
     const double offset[3] = {h.XOffset, h.YOffset, h.ZOffset};
     for (int a = 0; a < 3; ++a) {
@@ -141,7 +124,7 @@ TEST(UpdateHeader, RewritesCountsAndExtentsOfEveryVersionAndFormat) {
         f.header.NumberOfVariableLengthRecords = 1;
         // Return numbers 0 to 7 with the flag bits set and clear, 0x81 and 0x0E among them.
         static const unsigned char bitfields[] = {0x81, 0x0E, 0, 1, 2, 3, 4, 5, 6, 7, 0xFA, 0x43, 0x7F};
-        const std::size_t len = record_size(vf.format);
+        const std::size_t len = record_length(vf.format);
         for (std::size_t r = 0; r < recipe.points; ++r) f.records[r * len + 14] = bitfields[r % std::size(bitfields)];
         make_stale(f.header);
         Bytes before = f.bytes();
@@ -198,7 +181,7 @@ TEST(UpdateHeader, FileWithoutWholeRecordGetsStartingExtents) {
             f.header.OffsetToData = 0xFFFFFFFFu;
         else if (c.offset_beyond >= 0)
             f.header.OffsetToData = static_cast<std::uint32_t>(before.size() + static_cast<std::size_t>(c.offset_beyond));
-        kelvane::encode_header(f.header, before.data());
+        std::memcpy(before.data(), &f.header, 227);
         const std::string path = dir / "empty.las";
         write_file(path, before);
 
@@ -312,8 +295,7 @@ TEST(UpdateHeader, PointDataBeyondTwoGiB) {
     LasFile f = make_las(recipe);
     f.header.OffsetToData = 0x80000000u + 123u;
     make_stale(f.header);
-    Bytes header(227);
-    kelvane::encode_header(f.header, header.data());
+    const Bytes header = encoded(f.header);
     const std::string path = dir / "sparse.las";
     {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -335,7 +317,7 @@ TEST(UpdateHeader, PointDataBeyondTwoGiB) {
     ::close(fd);
     EXPECT_EQ(data, f.records);
     EXPECT_TRUE(same_outside_written_fields(header, head));
-    const LAS12Header h = kelvane::decode_header(head.data());
+    const LAS12Header h = header_of(head);
     EXPECT_EQ(summary_of(h), reference_scan(h, f.records.data(), f.records.size()));
     EXPECT_EQ(summary_of(h).points, 6u);
 }

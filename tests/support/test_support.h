@@ -4,10 +4,11 @@
 #define ZANDREL_TEST_SUPPORT_H
 
 #include "Kelvane_LiDAR.h"
-#include "las_core.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,10 +72,74 @@ inline void write_text(const std::string &path, const std::string &text) {
     write_file(path, Bytes(text.begin(), text.end()));
 }
 
-// A LAS file made to measure: a header from initialize_header12 with the
-// given version, format and scales, optional bytes between header and
-// points, and records whose bytes are pseudo-random but for X, Y, Z and the
-// return number, which the caller may set.
+// Headers move between tests and files as the raw 227 bytes of the packed
+// record, which is the file's own layout on a little-endian host: the tests
+// write and read headers without the module's encoder and decoder.
+static_assert(std::endian::native == std::endian::little, "the tests read LAS records in place");
+
+// The value of a field of a packed record, for gtest's comparisons: they
+// take their arguments by reference, which must not be bound to a field
+// that may lie at any address.
+template <typename T>
+T field(T value) {
+    return value;
+}
+
+// A double field of a packed record, named by its offset, read and written
+// as bytes (a pointer to a member of a packed record would assume it aligned).
+inline double double_at(const LAS12Header &h, std::size_t offset) {
+    double v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char *>(&h) + offset, sizeof v);
+    return v;
+}
+inline void set_double_at(LAS12Header &h, std::size_t offset, double v) {
+    std::memcpy(reinterpret_cast<unsigned char *>(&h) + offset, &v, sizeof v);
+}
+
+inline Bytes encoded(const LAS12Header &h) {
+    Bytes b(sizeof h);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+inline LAS12Header header_of(const Bytes &file_bytes) {
+    LAS12Header h;
+    if (file_bytes.size() < sizeof h) throw std::runtime_error("no header");
+    std::memcpy(&h, file_bytes.data(), sizeof h);
+    return h;
+}
+
+inline std::size_t record_length(int format) {
+    static const std::size_t lengths[] = {20, 28, 26, 34};
+    return lengths[format];
+}
+
+// What a reader finds in whole point records, one at a time: how many, how
+// many of each return number 1 to 5, and the raw extremes of X, Y and Z.
+struct RecordSummary {
+    std::uint64_t count = 0;
+    std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    std::int32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+};
+
+inline RecordSummary summarize_records(const unsigned char *data, std::size_t bytes, std::size_t length) {
+    RecordSummary s;
+    for (std::size_t at = 0; at + length <= bytes; at += length, ++s.count) {
+        for (int axis = 0; axis < 3; ++axis) {
+            std::int32_t v;
+            std::memcpy(&v, data + at + 4 * axis, 4);
+            if (s.count == 0 || v < s.lo[axis]) s.lo[axis] = v;
+            if (s.count == 0 || v > s.hi[axis]) s.hi[axis] = v;
+        }
+        const int r = data[at + 14] & 7;
+        if (r >= 1 && r <= 5) ++s.by_return[r - 1];
+    }
+    return s;
+}
+
+// A LAS file made to measure: the given version, format and scales,
+// optional bytes between header and points, and records whose bytes are
+// pseudo-random.
 struct LasRecipe {
     int minor = 2;
     int format = 3;
@@ -90,45 +155,50 @@ struct LasFile {
     Bytes gap;
     Bytes records;  // points × record length
     Bytes bytes() const {
-        Bytes out(kelvane::kHeaderBytes);
-        kelvane::encode_header(header, out.data());
-        out.insert(out.end(), gap.begin(), gap.end());
-        out.insert(out.end(), records.begin(), records.end());
+        Bytes out(sizeof header + gap.size() + records.size());
+        std::memcpy(out.data(), &header, sizeof header);
+        std::copy(gap.begin(), gap.end(), out.begin() + sizeof header);
+        std::copy(records.begin(), records.end(), out.begin() + static_cast<std::ptrdiff_t>(sizeof header + gap.size()));
         return out;
     }
 };
 
 // Builds a consistent file: the header's counts and extents are those of
-// its records.
+// its records (extents 0 without records, as writers leave them).
 inline LasFile make_las(const LasRecipe &s) {
     LasFile f;
-    std::memset(&f.header, 0, sizeof f.header);
-    initialize_header12(&f.header);
-    f.header.VersionMinor = static_cast<std::uint8_t>(s.minor);
-    f.header.PointDataFormatID = static_cast<std::uint8_t>(s.format);
-    const std::size_t len = kelvane::record_length_of_format(static_cast<unsigned>(s.format));
-    f.header.PointDataRecordLength = static_cast<std::uint16_t>(len);
-    f.header.XScaleFactor = s.scale[0];
-    f.header.YScaleFactor = s.scale[1];
-    f.header.ZScaleFactor = s.scale[2];
-    f.header.XOffset = s.offset[0];
-    f.header.YOffset = s.offset[1];
-    f.header.ZOffset = s.offset[2];
+    LAS12Header &h = f.header;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(h.LASF, "LASF", 4);
+    h.VersionMajor = 1;
+    h.VersionMinor = static_cast<std::uint8_t>(s.minor);
+    std::memcpy(h.GeneratingSoftware, "test fixture", 13);
+    h.HeaderSize = 227;
     f.gap = s.gap;
-    f.header.OffsetToData = static_cast<std::uint32_t>(227 + s.gap.size());
+    h.OffsetToData = static_cast<std::uint32_t>(227 + s.gap.size());
+    h.PointDataFormatID = static_cast<std::uint8_t>(s.format);
+    const std::size_t len = record_length(s.format);
+    h.PointDataRecordLength = static_cast<std::uint16_t>(len);
+    h.XScaleFactor = s.scale[0];
+    h.YScaleFactor = s.scale[1];
+    h.ZScaleFactor = s.scale[2];
+    h.XOffset = s.offset[0];
+    h.YOffset = s.offset[1];
+    h.ZOffset = s.offset[2];
     std::mt19937 rng(s.seed);
     f.records.resize(static_cast<std::size_t>(s.points) * len);
     for (auto &b : f.records) b = static_cast<unsigned char>(rng());
-    kelvane::PointScan scan;
-    scan.add(f.records.data(), s.points, len);
-    scan.apply(f.header);
-    if (s.points == 0) f.header.MaxX = f.header.MinX = f.header.MaxY = f.header.MinY = f.header.MaxZ = f.header.MinZ = 0;
+    const RecordSummary sum = summarize_records(f.records.data(), f.records.size(), len);
+    h.NumberOfPointReturns = static_cast<std::uint32_t>(sum.count);
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = sum.by_return[k];
+    h.MaxX = h.XOffset + h.XScaleFactor * sum.hi[0];
+    h.MinX = h.XOffset + h.XScaleFactor * sum.lo[0];
+    h.MaxY = h.YOffset + h.YScaleFactor * sum.hi[1];
+    h.MinY = h.YOffset + h.YScaleFactor * sum.lo[1];
+    h.MaxZ = h.ZOffset + h.ZScaleFactor * sum.hi[2];
+    h.MinZ = h.ZOffset + h.ZScaleFactor * sum.lo[2];
+    if (s.points == 0) h.MaxX = h.MinX = h.MaxY = h.MinY = h.MaxZ = h.MinZ = 0;
     return f;
-}
-
-inline LAS12Header header_of(const Bytes &file_bytes) {
-    if (file_bytes.size() < kelvane::kHeaderBytes) throw std::runtime_error("no header");
-    return kelvane::decode_header(file_bytes.data());
 }
 
 struct RunResult {

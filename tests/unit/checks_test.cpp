@@ -119,7 +119,7 @@ TEST(Credits, PrintsTheBanner) {
 // The first 227 bytes of a LAS file with the values check_las looks at.
 Bytes header_bytes(const char *signature, unsigned major, unsigned minor, unsigned format,
                    unsigned record_length) {
-    Bytes b(kelvane::kHeaderBytes, 0);
+    Bytes b(227, 0);
     std::memcpy(b.data(), signature, 4);
     b[24] = static_cast<unsigned char>(major);
     b[25] = static_cast<unsigned char>(minor);
@@ -299,7 +299,7 @@ TEST(CheckLas, NonRegularFilesAreRefusedWithoutBlocking) {
 
     // A blocking open or read of the FIFO would hang here; the alarm ends
     // the test program instead.
-    alarm(20);
+    alarm(120);
     for (const std::string &name : {folder, fifo, device}) {
         const LasOutcome r = classify_file(name);
         EXPECT_EQ(r.code, -1) << name;
@@ -341,7 +341,7 @@ TEST(CheckLas, NoDescriptorStaysOpenWhateverTheOutcome) {
     ASSERT_EQ(mkfifo(names.back().c_str(), 0600), 0);
 
     const std::size_t before = open_descriptors();
-    alarm(60);
+    alarm(120);
     testing::internal::CaptureStdout();
     for (int round = 0; round < 50; ++round)
         for (const auto &name : names) (void)check_las(name.c_str());

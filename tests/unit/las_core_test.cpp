@@ -1,5 +1,6 @@
 // The module's computing core: header decode and encode, and the record scan
 // of a header rewrite.
+#include "las_core.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -67,21 +68,21 @@ TEST(HeaderCodec, FieldsSitAtTheirByteOffsetsLittleEndian) {
     std::memcpy(b.data() + 219, &min_z, 8);
 
     const LAS12Header h = kelvane::decode_header(b.data());
-    EXPECT_EQ(h.HeaderSize, 227u);
-    EXPECT_EQ(h.OffsetToData, 0x01020304u);
-    EXPECT_EQ(h.NumberOfVariableLengthRecords, 0x0A0B0C0Du);
-    EXPECT_EQ(h.PointDataFormatID, 3u);
-    EXPECT_EQ(h.PointDataRecordLength, 0x1122u);
-    EXPECT_EQ(h.NumberOfPointReturns, 0x12345678u);
-    EXPECT_EQ(h.NumberOfPointsByReturn[0], 1u);
-    EXPECT_EQ(h.NumberOfPointsByReturn[4], 0x80000005u);
-    EXPECT_EQ(h.XScaleFactor, scale);
-    EXPECT_EQ(h.MinZ, min_z);
-    EXPECT_EQ(h.MaxZ, 0.0);
+    EXPECT_EQ(field(h.HeaderSize), 227u);
+    EXPECT_EQ(field(h.OffsetToData), 0x01020304u);
+    EXPECT_EQ(field(h.NumberOfVariableLengthRecords), 0x0A0B0C0Du);
+    EXPECT_EQ(field(h.PointDataFormatID), 3u);
+    EXPECT_EQ(field(h.PointDataRecordLength), 0x1122u);
+    EXPECT_EQ(field(h.NumberOfPointReturns), 0x12345678u);
+    EXPECT_EQ(field(h.NumberOfPointsByReturn[0]), 1u);
+    EXPECT_EQ(field(h.NumberOfPointsByReturn[4]), 0x80000005u);
+    EXPECT_EQ(field(h.XScaleFactor), scale);
+    EXPECT_EQ(field(h.MinZ), min_z);
+    EXPECT_EQ(field(h.MaxZ), 0.0);
 
     // The core's unaligned loads agree with the decoded record.
-    EXPECT_EQ(kelvane::load_u16(b.data() + 105), h.PointDataRecordLength);
-    EXPECT_EQ(kelvane::load_u32(b.data() + 107), h.NumberOfPointReturns);
+    EXPECT_EQ(kelvane::load_u16(b.data() + 105), field(h.PointDataRecordLength));
+    EXPECT_EQ(kelvane::load_u32(b.data() + 107), field(h.NumberOfPointReturns));
 }
 
 // A LAS 1.0 header keeps one 32-bit reserved field in bytes 4-7; read into
@@ -94,15 +95,15 @@ TEST(HeaderCodec, Las10ReservedBytesTravelUnchanged) {
     b[24] = 1;
     b[90] = 0x9A; b[91] = 0x00; b[92] = 0xD8; b[93] = 0x07;  // flight day 154 of 2008
     const LAS12Header h = kelvane::decode_header(b.data());
-    EXPECT_EQ(h.FileSourceID, 0x0201u);
-    EXPECT_EQ(h.GlobalEncoding, 0x0403u);
-    EXPECT_EQ(h.FileCreationDay, 154u);
-    EXPECT_EQ(h.FileCreationYear, 2008u);
+    EXPECT_EQ(field(h.FileSourceID), 0x0201u);
+    EXPECT_EQ(field(h.GlobalEncoding), 0x0403u);
+    EXPECT_EQ(field(h.FileCreationDay), 154u);
+    EXPECT_EQ(field(h.FileCreationYear), 2008u);
     LAS10Header h10;
     std::memcpy(&h10, &h, sizeof h10);
-    EXPECT_EQ(h10.Reserved, 0x04030201u);
-    EXPECT_EQ(h10.FlightDateJulian, 154u);
-    EXPECT_EQ(h10.Year, 2008u);
+    EXPECT_EQ(field(h10.Reserved), 0x04030201u);
+    EXPECT_EQ(field(h10.FlightDateJulian), 154u);
+    EXPECT_EQ(field(h10.Year), 2008u);
     EXPECT_EQ(round_trip(b), b);
 }
 
@@ -158,15 +159,15 @@ TEST(PointScan, ExtentsFromRawValuesThroughScalesAndOffsets) {
         h.NumberOfPointReturns = 77;
         h.NumberOfPointsByReturn[4] = 9;
         scan.apply(h);
-        EXPECT_EQ(h.NumberOfPointReturns, 3u) << length;
+        EXPECT_EQ(field(h.NumberOfPointReturns), 3u) << length;
         const std::uint32_t by_return[5] = {2, 1, 0, 0, 0};
-        for (int k = 0; k < 5; ++k) EXPECT_EQ(h.NumberOfPointsByReturn[k], by_return[k]) << length;
-        EXPECT_EQ(h.MaxX, 1150.0);
-        EXPECT_EQ(h.MinX, 975.0);
-        EXPECT_EQ(h.MaxY, -5.0 + 0.01 * 2000000000.0);
-        EXPECT_EQ(h.MinY, -5.0 + 0.01 * -7.0);
-        EXPECT_EQ(h.MaxZ, 80.25);
-        EXPECT_EQ(h.MinZ, -5.75);
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(field(h.NumberOfPointsByReturn[k]), by_return[k]) << length;
+        EXPECT_EQ(field(h.MaxX), 1150.0);
+        EXPECT_EQ(field(h.MinX), 975.0);
+        EXPECT_EQ(field(h.MaxY), -5.0 + 0.01 * 2000000000.0);
+        EXPECT_EQ(field(h.MinY), -5.0 + 0.01 * -7.0);
+        EXPECT_EQ(field(h.MaxZ), 80.25);
+        EXPECT_EQ(field(h.MinZ), -5.75);
     }
 }
 
@@ -182,13 +183,13 @@ TEST(PointScan, NegativeScalesAreNotReordered) {
     h.XScaleFactor = -0.5; h.YScaleFactor = 1.0; h.ZScaleFactor = -1.0;
     h.XOffset = 100.0;
     scan.apply(h);
-    EXPECT_EQ(h.MaxX, 85.0);
-    EXPECT_EQ(h.MinX, 95.0);
-    EXPECT_LT(h.MaxX, h.MinX);
-    EXPECT_EQ(h.MaxY, 20.0);
-    EXPECT_EQ(h.MinY, 10.0);
-    EXPECT_EQ(h.MaxZ, -10.0);
-    EXPECT_EQ(h.MinZ, 10.0);
+    EXPECT_EQ(field(h.MaxX), 85.0);
+    EXPECT_EQ(field(h.MinX), 95.0);
+    EXPECT_LT(field(h.MaxX), field(h.MinX));
+    EXPECT_EQ(field(h.MaxY), 20.0);
+    EXPECT_EQ(field(h.MinY), 10.0);
+    EXPECT_EQ(field(h.MaxZ), -10.0);
+    EXPECT_EQ(field(h.MinZ), 10.0);
 }
 
 TEST(PointScan, RawExtremesOfThe32BitRange) {
@@ -201,10 +202,10 @@ TEST(PointScan, RawExtremesOfThe32BitRange) {
     LAS12Header h{};
     h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = 1.0;
     scan.apply(h);
-    EXPECT_EQ(h.MaxX, 2147483647.0);
-    EXPECT_EQ(h.MinX, -2147483648.0);
-    EXPECT_EQ(h.MaxY, 2147483647.0);
-    EXPECT_EQ(h.MinY, -2147483648.0);
+    EXPECT_EQ(field(h.MaxX), 2147483647.0);
+    EXPECT_EQ(field(h.MinX), -2147483648.0);
+    EXPECT_EQ(field(h.MaxY), 2147483647.0);
+    EXPECT_EQ(field(h.MinY), -2147483648.0);
 }
 
 // With no record, the extents come from the starting values, and every
@@ -215,19 +216,41 @@ TEST(PointScan, EmptyScanWritesTheStartingValues) {
     h.XScaleFactor = 0.01; h.YScaleFactor = 0.5; h.ZScaleFactor = 0.001;
     h.XOffset = 5.0; h.YOffset = -1.0; h.ZOffset = 100.0;
     h.NumberOfPointReturns = 12;
-    for (auto &n : h.NumberOfPointsByReturn) n = 3;
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 3;
     h.MaxX = h.MinX = 42.0;
     scan.apply(h);
-    EXPECT_EQ(h.NumberOfPointReturns, 0u);
-    for (auto n : h.NumberOfPointsByReturn) EXPECT_EQ(n, 0u);
-    EXPECT_EQ(h.MaxX, 5.0 + 0.01 * -2147483646.0);
-    EXPECT_EQ(h.MinX, 5.0 + 0.01 * 2147483646.0);
-    EXPECT_EQ(h.MaxY, -1.0 + 0.5 * -2147483646.0);
-    EXPECT_EQ(h.MinY, -1.0 + 0.5 * 2147483646.0);
-    EXPECT_EQ(h.MaxZ, 100.0 + 0.001 * -10000000.0);
-    EXPECT_EQ(h.MinZ, 100.0 + 0.001 * 10000000.0);
-    EXPECT_GT(h.MinX, h.MaxX);
-    EXPECT_GT(h.MinZ, h.MaxZ);
+    EXPECT_EQ(field(h.NumberOfPointReturns), 0u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(field(h.NumberOfPointsByReturn[k]), 0u);
+    EXPECT_EQ(field(h.MaxX), 5.0 + 0.01 * -2147483646.0);
+    EXPECT_EQ(field(h.MinX), 5.0 + 0.01 * 2147483646.0);
+    EXPECT_EQ(field(h.MaxY), -1.0 + 0.5 * -2147483646.0);
+    EXPECT_EQ(field(h.MinY), -1.0 + 0.5 * 2147483646.0);
+    EXPECT_EQ(field(h.MaxZ), 100.0 + 0.001 * -10000000.0);
+    EXPECT_EQ(field(h.MinZ), 100.0 + 0.001 * 10000000.0);
+    EXPECT_GT(field(h.MinX), field(h.MaxX));
+    EXPECT_GT(field(h.MinZ), field(h.MaxZ));
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- record lengths and VLRs
+
+TEST(RecordLength, OfEachTypeCode) {
+    const std::uint16_t lengths[] = {0, 20, 28, 20, 28, 20, 28, 26, 34, 0};  // codes 0 to 9
+    for (int code = 0; code <= 9; ++code)
+        EXPECT_EQ(kelvane::record_length_of_type(static_cast<LASType>(code)), lengths[code]) << code;
+    EXPECT_EQ(kelvane::record_length_of_type(-1), 0);
+}
+
+TEST(VlrBytes, FieldsAtTheirOffsets) {
+    const std::string v = kelvane::vlr_bytes("LASF_Projection", 34735, "GeoKeyDirectoryTag", std::string("\x01\x02\x03", 3));
+    ASSERT_EQ(v.size(), 57u);
+    EXPECT_EQ(v.substr(0, 2), std::string(2, '\0'));                         // reserved
+    EXPECT_EQ(v.substr(2, 16), std::string("LASF_Projection\0", 16));       // user id
+    EXPECT_EQ(static_cast<unsigned char>(v[18]), 0xAF);                     // 34735 = 0x87AF
+    EXPECT_EQ(static_cast<unsigned char>(v[19]), 0x87);
+    EXPECT_EQ(static_cast<unsigned char>(v[20]), 3);                        // payload length
+    EXPECT_EQ(static_cast<unsigned char>(v[21]), 0);
+    EXPECT_EQ(v.substr(22, 32), std::string("GeoKeyDirectoryTag") + std::string(14, '\0'));
+    EXPECT_EQ(v.substr(54), std::string("\x01\x02\x03", 3));
+}

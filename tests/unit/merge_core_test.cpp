@@ -1,5 +1,6 @@
 // The merge's computing core: the list reader, the consistency rule, the
 // merged header and its size estimate, and the layout rules of the copy.
+#include "las_core.h"
 #include "merge_core.h"
 #include "test_support.h"
 
@@ -115,14 +116,15 @@ LAS12Header reference_header() {
     return make_las(s).header;
 }
 
-double &field(LAS12Header &h, Mismatch m) {
+// The byte offset of the double field that a mismatch names.
+std::size_t offset_of(Mismatch m) {
     switch (m) {
-    case Mismatch::XScale: return h.XScaleFactor;
-    case Mismatch::YScale: return h.YScaleFactor;
-    case Mismatch::ZScale: return h.ZScaleFactor;
-    case Mismatch::XOffset: return h.XOffset;
-    case Mismatch::YOffset: return h.YOffset;
-    default: return h.ZOffset;
+    case Mismatch::XScale: return 131;
+    case Mismatch::YScale: return 139;
+    case Mismatch::ZScale: return 147;
+    case Mismatch::XOffset: return 155;
+    case Mismatch::YOffset: return 163;
+    default: return 171;
     }
 }
 
@@ -134,7 +136,8 @@ TEST(FirstMismatch, EachFieldIsNamedWhenItAloneDiffers) {
     EXPECT_EQ(zandrel::first_mismatch(ref, ref), Mismatch::None);
     for (Mismatch m : kDoubleFields) {
         LAS12Header h = ref;
-        field(h, m) = std::nextafter(field(h, m), 1e300);  // one bit apart: no tolerance
+        // One bit apart: no tolerance.
+        set_double_at(h, offset_of(m), std::nextafter(double_at(h, offset_of(m)), 1e300));
         EXPECT_EQ(zandrel::first_mismatch(ref, h), m) << int(m);
     }
     LAS12Header h = ref;
@@ -160,22 +163,22 @@ TEST(FirstMismatch, TheEarliestFieldInOrderWins) {
 
 TEST(FirstMismatch, SignedZerosAgreeAndNaNAgreesWithNothing) {
     LAS12Header ref = reference_header();
-    for (Mismatch m : kDoubleFields) field(ref, m) = 0.0;
+    for (Mismatch m : kDoubleFields) set_double_at(ref, offset_of(m), 0.0);
     LAS12Header h = ref;
-    for (Mismatch m : kDoubleFields) field(h, m) = -0.0;
+    for (Mismatch m : kDoubleFields) set_double_at(h, offset_of(m), -0.0);
     EXPECT_EQ(zandrel::first_mismatch(ref, h), Mismatch::None);
     EXPECT_EQ(zandrel::first_mismatch(h, ref), Mismatch::None);
 
     for (Mismatch m : kDoubleFields) {
         // NaN in the first file: refused whatever the later file holds there.
         LAS12Header nan_ref = reference_header();
-        field(nan_ref, m) = kNaN;
+        set_double_at(nan_ref, offset_of(m), kNaN);
         LAS12Header later = nan_ref;
         EXPECT_EQ(zandrel::first_mismatch(nan_ref, later), m) << "NaN in both, field " << int(m);
         // NaN in the later file only.
         later = reference_header();
         LAS12Header plain = later;
-        field(later, m) = kNaN;
+        set_double_at(later, offset_of(m), kNaN);
         EXPECT_EQ(zandrel::first_mismatch(plain, later), m) << "NaN in later, field " << int(m);
     }
 }
@@ -200,7 +203,7 @@ TEST(FirstMismatch, OtherFieldsAreNotCompared) {
 LAS12Header counted(std::uint32_t points, double min_x = 0.0, double max_x = 1.0) {
     LAS12Header h = reference_header();
     h.NumberOfPointReturns = points;
-    for (auto &n : h.NumberOfPointsByReturn) n = 0;
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = 0;
     h.NumberOfPointsByReturn[0] = points;
     h.MinX = min_x; h.MaxX = max_x;
     h.MinY = min_x; h.MaxY = max_x;
@@ -248,12 +251,12 @@ TEST(HeaderMerge, FirstFilesBytesKeptOutsideCountsAndExtents) {
     EXPECT_TRUE(std::equal(a.begin() + 131, a.begin() + 179, m.begin() + 131));
 
     const LAS12Header &h = merge.merged();
-    EXPECT_EQ(h.NumberOfPointReturns, 30u);
-    EXPECT_EQ(h.NumberOfPointsByReturn[0], 30u);
-    EXPECT_EQ(h.NumberOfPointsByReturn[1], 10u);
-    EXPECT_EQ(h.MinX, 1.0); EXPECT_EQ(h.MaxX, 9.0);
-    EXPECT_EQ(h.MinY, 1.0); EXPECT_EQ(h.MaxY, 9.0);
-    EXPECT_EQ(h.MinZ, 1.0); EXPECT_EQ(h.MaxZ, 9.0);
+    EXPECT_EQ(field(h.NumberOfPointReturns), 30u);
+    EXPECT_EQ(field(h.NumberOfPointsByReturn[0]), 30u);
+    EXPECT_EQ(field(h.NumberOfPointsByReturn[1]), 10u);
+    EXPECT_EQ(field(h.MinX), 1.0); EXPECT_EQ(field(h.MaxX), 9.0);
+    EXPECT_EQ(field(h.MinY), 1.0); EXPECT_EQ(field(h.MaxY), 9.0);
+    EXPECT_EQ(field(h.MinZ), 1.0); EXPECT_EQ(field(h.MaxZ), 9.0);
 }
 
 TEST(HeaderMerge, BoxWidensPerFieldWhereverTheExtremeIs) {
@@ -265,9 +268,9 @@ TEST(HeaderMerge, BoxWidensPerFieldWhereverTheExtremeIs) {
     ASSERT_TRUE(merge.add(b));
     ASSERT_TRUE(merge.add(c));
     const LAS12Header &h = merge.merged();
-    EXPECT_EQ(h.MinX, 0.0); EXPECT_EQ(h.MaxX, 10.0);
-    EXPECT_EQ(h.MinY, -5.0); EXPECT_EQ(h.MaxY, 10.0);
-    EXPECT_EQ(h.MinZ, 0.0); EXPECT_EQ(h.MaxZ, 500.0);
+    EXPECT_EQ(field(h.MinX), 0.0); EXPECT_EQ(field(h.MaxX), 10.0);
+    EXPECT_EQ(field(h.MinY), -5.0); EXPECT_EQ(field(h.MaxY), 10.0);
+    EXPECT_EQ(field(h.MinZ), 0.0); EXPECT_EQ(field(h.MaxZ), 500.0);
 }
 
 // Comparisons are strict: an equal value (here -0.0 against +0.0) leaves
@@ -301,10 +304,10 @@ TEST(HeaderMerge, NaNNeverReplacesAndIsNeverReplaced) {
     const LAS12Header &h = merge.merged();
     EXPECT_TRUE(std::isnan(h.MinX));   // from the first file, kept
     EXPECT_TRUE(std::isnan(h.MaxY));
-    EXPECT_EQ(h.MaxX, 10.0);           // a later NaN changes nothing
-    EXPECT_EQ(h.MinZ, 0.0);
-    EXPECT_EQ(h.MinY, -100.0);
-    EXPECT_EQ(h.MaxZ, 100.0);
+    EXPECT_EQ(field(h.MaxX), 10.0);           // a later NaN changes nothing
+    EXPECT_EQ(field(h.MinZ), 0.0);
+    EXPECT_EQ(field(h.MinY), -100.0);
+    EXPECT_EQ(field(h.MaxZ), 100.0);
 }
 
 TEST(HeaderMerge, PerReturnCountsWrapModulo2To32) {
@@ -315,9 +318,9 @@ TEST(HeaderMerge, PerReturnCountsWrapModulo2To32) {
     HeaderMerge merge;
     ASSERT_TRUE(merge.add(a));
     ASSERT_TRUE(merge.add(b));
-    EXPECT_EQ(merge.merged().NumberOfPointsByReturn[0], 0u);
-    EXPECT_EQ(merge.merged().NumberOfPointsByReturn[2], 705032704u);
-    EXPECT_EQ(merge.merged().NumberOfPointsByReturn[4], 15u);
+    EXPECT_EQ(field(merge.merged().NumberOfPointsByReturn[0]), 0u);
+    EXPECT_EQ(field(merge.merged().NumberOfPointsByReturn[2]), 705032704u);
+    EXPECT_EQ(field(merge.merged().NumberOfPointsByReturn[4]), 15u);
 }
 
 TEST(HeaderMerge, PointLimitRefusesTotalsFrom2147483647Up) {
@@ -349,7 +352,7 @@ TEST(HeaderMerge, PointLimitRefusesTotalsFrom2147483647Up) {
         EXPECT_EQ(refused, c.refused_at) << c.counts.front();
         if (refused < 0) {
             EXPECT_EQ(merge.total_points(), accepted_total);
-            EXPECT_EQ(merge.merged().NumberOfPointReturns, accepted_total);
+            EXPECT_EQ(field(merge.merged().NumberOfPointReturns), accepted_total);
         }
     }
 }
@@ -390,8 +393,8 @@ TEST(HeaderMerge, EmptyFilesDoNotMoveTheBox) {
         HeaderMerge merge;
         ASSERT_TRUE(merge.add(counted(5, 10.0, 20.0)));
         ASSERT_TRUE(merge.add(counted(0, -1e9, 1e9)));
-        EXPECT_EQ(merge.merged().MinX, 10.0);
-        EXPECT_EQ(merge.merged().MaxZ, 20.0);
+        EXPECT_EQ(field(merge.merged().MinX), 10.0);
+        EXPECT_EQ(field(merge.merged().MaxZ), 20.0);
     }
     {
         HeaderMerge merge;
@@ -401,18 +404,18 @@ TEST(HeaderMerge, EmptyFilesDoNotMoveTheBox) {
         ASSERT_TRUE(merge.add(counted(0, -7.0, 7.0)));
         ASSERT_TRUE(merge.add(counted(3, 150.0, 300.0)));
         const LAS12Header &h = merge.merged();
-        EXPECT_EQ(h.MinX, 100.0); EXPECT_EQ(h.MaxX, 300.0);
-        EXPECT_EQ(h.MinY, 100.0); EXPECT_EQ(h.MaxY, 300.0);
-        EXPECT_EQ(h.MinZ, 100.0); EXPECT_EQ(h.MaxZ, 300.0);
-        EXPECT_EQ(h.NumberOfPointReturns, 6u);
+        EXPECT_EQ(field(h.MinX), 100.0); EXPECT_EQ(field(h.MaxX), 300.0);
+        EXPECT_EQ(field(h.MinY), 100.0); EXPECT_EQ(field(h.MaxY), 300.0);
+        EXPECT_EQ(field(h.MinZ), 100.0); EXPECT_EQ(field(h.MaxZ), 300.0);
+        EXPECT_EQ(field(h.NumberOfPointReturns), 6u);
     }
     {
         HeaderMerge merge;
         ASSERT_TRUE(merge.add(counted(0, 3.0, 4.0)));
         ASSERT_TRUE(merge.add(counted(0, -5.0, 50.0)));
-        EXPECT_EQ(merge.merged().MinX, 3.0);
-        EXPECT_EQ(merge.merged().MaxX, 4.0);
-        EXPECT_EQ(merge.merged().NumberOfPointReturns, 0u);
+        EXPECT_EQ(field(merge.merged().MinX), 3.0);
+        EXPECT_EQ(field(merge.merged().MaxX), 4.0);
+        EXPECT_EQ(field(merge.merged().NumberOfPointReturns), 0u);
     }
 }
 
@@ -426,13 +429,13 @@ TEST(HeaderMerge, RealThinHalvesGiveTheWholeFilesCounts) {
     ASSERT_TRUE(merge.add(thin1));
     ASSERT_TRUE(merge.add(thin2));
     const LAS12Header &h = merge.merged();
-    EXPECT_EQ(h.NumberOfPointReturns, all.NumberOfPointReturns);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(h.NumberOfPointsByReturn[k], all.NumberOfPointsByReturn[k]);
-    EXPECT_EQ(h.MaxX, all.MaxX); EXPECT_EQ(h.MinX, all.MinX);
-    EXPECT_EQ(h.MaxY, all.MaxY); EXPECT_EQ(h.MinY, all.MinY);
-    EXPECT_EQ(h.MaxZ, all.MaxZ);
-    EXPECT_EQ(h.MinZ, thin1.MinZ);  // thin1's value, one bit off thin_all's
-    EXPECT_EQ(h.OffsetToData, 752u);
+    EXPECT_EQ(field(h.NumberOfPointReturns), field(all.NumberOfPointReturns));
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(field(h.NumberOfPointsByReturn[k]), field(all.NumberOfPointsByReturn[k]));
+    EXPECT_EQ(field(h.MaxX), field(all.MaxX)); EXPECT_EQ(field(h.MinX), field(all.MinX));
+    EXPECT_EQ(field(h.MaxY), field(all.MaxY)); EXPECT_EQ(field(h.MinY), field(all.MinY));
+    EXPECT_EQ(field(h.MaxZ), field(all.MaxZ));
+    EXPECT_EQ(field(h.MinZ), field(thin1.MinZ));  // thin1's value, one bit off thin_all's
+    EXPECT_EQ(field(h.OffsetToData), 752u);
 }
 
 // ---------------------------------------------------------------- check_layout
