@@ -163,8 +163,24 @@ struct LasFile {
     }
 };
 
+// Makes the header's counts and extents those of the file's records
+// (extents 0 without records, as writers leave them).
+inline void fit_header(LasFile &f) {
+    LAS12Header &h = f.header;
+    const RecordSummary sum = summarize_records(f.records.data(), f.records.size(), h.PointDataRecordLength);
+    h.NumberOfPointReturns = static_cast<std::uint32_t>(sum.count);
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = sum.by_return[k];
+    h.MaxX = h.XOffset + h.XScaleFactor * sum.hi[0];
+    h.MinX = h.XOffset + h.XScaleFactor * sum.lo[0];
+    h.MaxY = h.YOffset + h.YScaleFactor * sum.hi[1];
+    h.MinY = h.YOffset + h.YScaleFactor * sum.lo[1];
+    h.MaxZ = h.ZOffset + h.ZScaleFactor * sum.hi[2];
+    h.MinZ = h.ZOffset + h.ZScaleFactor * sum.lo[2];
+    if (sum.count == 0) h.MaxX = h.MinX = h.MaxY = h.MinY = h.MaxZ = h.MinZ = 0;
+}
+
 // Builds a consistent file: the header's counts and extents are those of
-// its records (extents 0 without records, as writers leave them).
+// its records.
 inline LasFile make_las(const LasRecipe &s) {
     LasFile f;
     LAS12Header &h = f.header;
@@ -188,16 +204,7 @@ inline LasFile make_las(const LasRecipe &s) {
     std::mt19937 rng(s.seed);
     f.records.resize(static_cast<std::size_t>(s.points) * len);
     for (auto &b : f.records) b = static_cast<unsigned char>(rng());
-    const RecordSummary sum = summarize_records(f.records.data(), f.records.size(), len);
-    h.NumberOfPointReturns = static_cast<std::uint32_t>(sum.count);
-    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = sum.by_return[k];
-    h.MaxX = h.XOffset + h.XScaleFactor * sum.hi[0];
-    h.MinX = h.XOffset + h.XScaleFactor * sum.lo[0];
-    h.MaxY = h.YOffset + h.YScaleFactor * sum.hi[1];
-    h.MinY = h.YOffset + h.YScaleFactor * sum.lo[1];
-    h.MaxZ = h.ZOffset + h.ZScaleFactor * sum.hi[2];
-    h.MinZ = h.ZOffset + h.ZScaleFactor * sum.lo[2];
-    if (s.points == 0) h.MaxX = h.MinX = h.MaxY = h.MinY = h.MaxZ = h.MinZ = 0;
+    fit_header(f);
     return f;
 }
 

@@ -1,0 +1,8 @@
+# The tools around the merge, end to end: tilemap's table and map, and
+# lashdr's header repair.
+foreach(name tilemap_test lashdr_test)
+  zandrel_add_test(tools_${name} tools/${name}.cpp)
+  target_compile_definitions(tools_${name} PRIVATE
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>")
+  add_dependencies(tools_${name} tilemap lashdr)
+endforeach()
