@@ -32,7 +32,7 @@ for arch in x86_64:mingw64 i686:mingw32; do
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$toolchain.cmake" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-  cmake --build "$dir" -j"$jobs" --target Zandrel lasgen Kelvane_LiDAR Kelvane_LiDAR_static
+  cmake --build "$dir" -j"$jobs" --target Zandrel lasgen tilemap lashdr Kelvane_LiDAR Kelvane_LiDAR_static
 done
 
 echo "== Export tables of Zandrel.exe and the DLL"

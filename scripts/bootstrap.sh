@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # One-step set-up, build and run on a Debian machine.
-#   scripts/bootstrap.sh demo   build, make sample tiles, merge them, show the result
-#   scripts/bootstrap.sh test   build and run every test suite
+#   scripts/bootstrap.sh demo      build, make sample tiles, merge them, show the result
+#   scripts/bootstrap.sh package   make the Debian package and the Windows zip in build/packages
+#   scripts/bootstrap.sh test      build and run every test suite
 # Missing prerequisites are installed with apt-get when running as root;
 # otherwise the script says which packages to install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-}
-case "$mode" in demo|test) ;; *) echo "usage: $0 demo|test" >&2; exit 2 ;; esac
+case "$mode" in demo|package|test) ;; *) echo "usage: $0 demo|package|test" >&2; exit 2 ;; esac
 
 # package:file-that-shows-it-is-installed
-base=(cmake:/usr/bin/cmake g++:/usr/bin/g++ make:/usr/bin/make)
+base=(cmake:/usr/bin/cmake g++:/usr/bin/g++ make:/usr/bin/make gzip:/bin/gzip)
+packaging=(dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file
+           g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix)
 testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
          binutils:/usr/bin/nm time:/usr/bin/time python3:/usr/bin/python3
          nodejs:/usr/bin/node npm:/usr/bin/npm
          g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix
          g++-mingw-w64-i686-posix:/usr/bin/i686-w64-mingw32-g++-posix
-         wine:/usr/bin/wine wine64:/usr/lib/wine/wine64)
+         wine:/usr/bin/wine wine64:/usr/lib/wine/wine64
+         util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert lintian:/usr/bin/lintian
+         groff:/usr/bin/groff man-db:/usr/bin/man pkg-config:/usr/bin/pkg-config)
 wanted=("${base[@]}")
-[ "$mode" = test ] && wanted+=("${testing[@]}")
+[ "$mode" = test ] && wanted+=("${testing[@]}" "${packaging[@]}")
+[ "$mode" = package ] && wanted+=("${packaging[@]}")
 missing=()
 for entry in "${wanted[@]}"; do
   pkg=${entry%%:*}; file=${entry#*:}
@@ -59,6 +65,23 @@ if [ "$mode" = demo ]; then
   exit 0
 fi
 
+if [ "$mode" = package ]; then
+  # The Debian package: built for /usr, so that the library lands in the
+  # multiarch folder; its dependencies come from dpkg-shlibdeps.
+  cmake -S . -B build/package-deb -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  cmake --build build/package-deb -j2
+  (cd build/package-deb && cpack -G DEB -B "$PWD/../packages" >/dev/null)
+  # The Windows zip, from the 64-bit MinGW build.
+  cmake -S . -B build/package-win64 -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake >/dev/null
+  cmake --build build/package-win64 -j2
+  (cd build/package-win64 && cpack -G ZIP -B "$PWD/../packages" >/dev/null)
+  rm -rf build/packages/_CPack_Packages
+  ls -l build/packages
+  exit 0
+fi
+
 # The full suite: Release, then everything again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz smoke run, the independent reader
 # and the Windows build under Wine.
@@ -67,7 +90,7 @@ if [ -f tests/reader/package-lock.json ]; then
 fi
 cmake --workflow --preset release
 cmake --workflow --preset asan
-for extra in .ci/fuzz.sh .ci/windows.sh; do
+for extra in .ci/fuzz.sh .ci/windows.sh .ci/package.sh; do
   [ -x "$extra" ] && "$extra"
 done
 echo "All test suites passed"
