@@ -123,7 +123,7 @@ inline RunResult run_limited(const std::vector<std::string> &argv, const Limits 
 inline Limits interposed(std::vector<std::string> settings) {
     Limits limits;
     limits.env = std::move(settings);
-    limits.env.push_back(std::string("LD_PRELOAD=") + FAULT_INTERPOSER);
+    limits.env.push_back("LD_PRELOAD=" + reachable_by_ordinary_user(FAULT_INTERPOSER));
     // A sanitized build wants its runtime first among the libraries.
     const char *asan = std::getenv("ASAN_OPTIONS");
     limits.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");

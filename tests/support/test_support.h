@@ -255,9 +255,48 @@ inline bool running_as_root() { return geteuid() == 0; }
 inline unsigned ordinary_uid() { return running_as_root() ? kNobody : static_cast<unsigned>(geteuid()); }
 inline unsigned ordinary_gid() { return running_as_root() ? kNobody : static_cast<unsigned>(getegid()); }
 
+// Whether others may read and run a file, through every folder above it.
+inline bool others_may_run(const fs::path &file) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    for (fs::path up = fs::absolute(file).parent_path(); !up.empty(); up = up.parent_path()) {
+        if (::stat(up.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (up == up.root_path()) break;
+    }
+    return true;
+}
+
+// A program or library that nobody may run: the file itself where others
+// may reach it, otherwise a copy in a folder open to them (made once for the
+// test program, removed when it ends), as when the sources lie below a
+// private home folder.
+inline std::string reachable_by_ordinary_user(const std::string &file) {
+    if (!running_as_root() || others_may_run(file)) return file;
+    static const struct Folder {
+        fs::path path;
+        Folder() {
+            std::string pattern = (fs::temp_directory_path() / "zandrel-programs-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+            path = pattern;
+            fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } folder;
+    const fs::path copy = folder.path / fs::path(file).filename();
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+}
+
 inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
-    if (running_as_root())
+    if (running_as_root()) {
+        argv[0] = reachable_by_ordinary_user(argv[0]);
         argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
+    }
     return argv;
 }
 
