@@ -55,7 +55,8 @@ bool read_las_header(io::File &file, const char *name, LAS12Header &header, std:
     int err = 0;
     size = file.size(&err);
     unsigned char bytes[kHeaderBytes];
-    const std::int64_t got = size < 0 || file.seek(0) != 0 ? -1 : file.read(bytes, sizeof bytes, &err);
+    // The file is read from its start: every caller has just opened it.
+    const std::int64_t got = size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
     if (got < 0) {
         report_read_failure(name, err);
         return false;

@@ -4,36 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
 namespace kelvane {
 
 namespace {
-
-// A little-endian field of one to eight bytes, integer or double, at any
-// byte offset.
-template <typename T>
-T load(const unsigned char *p) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < sizeof(T); ++k) bits |= std::uint64_t{p[k]} << (8 * k);
-    if constexpr (std::is_floating_point_v<T>) {
-        T value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    } else {
-        return static_cast<T>(bits);
-    }
-}
-
-template <typename T>
-void store(unsigned char *p, T value) {
-    std::uint64_t bits = 0;
-    if constexpr (std::is_floating_point_v<T>)
-        std::memcpy(&bits, &value, sizeof value);
-    else
-        bits = static_cast<std::uint64_t>(value);
-    for (std::size_t k = 0; k < sizeof(T); ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
-}
 
 static_assert(sizeof(double) == 8, "IEEE-754 binary64 doubles");
 
@@ -49,8 +23,6 @@ constexpr std::int32_t kEmptyMaxXY = -2147483646, kEmptyMinXY = 2147483646;
 constexpr std::int32_t kEmptyMaxZ = -10000000, kEmptyMinZ = 10000000;
 
 }  // namespace
-
-void store_f64(unsigned char *p, double d) { store(p, d); }
 
 // The header's fields in file order, for decoding and encoding alike: the
 // numbers, then the byte strings, then the counts by return. Each field's

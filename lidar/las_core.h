@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kelvane {
 
@@ -17,21 +19,38 @@ constexpr std::size_t kHeaderBytes = sizeof(LAS12Header);
 // check_las reads bytes 0 to 106: up to and including the record length.
 constexpr std::size_t kClassifyBytes = 107;
 
-// Little-endian field access at any byte offset.
-inline std::uint16_t load_u16(const unsigned char *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t load_u32(const unsigned char *p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+// A little-endian field of one to eight bytes, integer or double, at any
+// byte offset.
+template <typename T>
+T load(const unsigned char *p) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < sizeof(T); ++k) bits |= std::uint64_t{p[k]} << (8 * k);
+    if constexpr (std::is_floating_point_v<T>) {
+        static_assert(sizeof(T) == sizeof bits, "IEEE-754 binary64 doubles");
+        T value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    } else {
+        return static_cast<T>(bits);
+    }
 }
-inline std::int32_t load_i32(const unsigned char *p) { return static_cast<std::int32_t>(load_u32(p)); }
-inline void store_u16(unsigned char *p, std::uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
+
+template <typename T>
+void store(unsigned char *p, T value) {
+    std::uint64_t bits = 0;
+    if constexpr (std::is_floating_point_v<T>)
+        std::memcpy(&bits, &value, sizeof value);
+    else
+        bits = static_cast<std::uint64_t>(value);
+    for (std::size_t k = 0; k < sizeof(T); ++k) p[k] = static_cast<unsigned char>(bits >> (8 * k));
 }
-inline void store_u32(unsigned char *p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
-}
-void store_f64(unsigned char *p, double d);
+
+inline std::uint16_t load_u16(const unsigned char *p) { return load<std::uint16_t>(p); }
+inline std::uint32_t load_u32(const unsigned char *p) { return load<std::uint32_t>(p); }
+inline std::int32_t load_i32(const unsigned char *p) { return load<std::int32_t>(p); }
+inline void store_u16(unsigned char *p, std::uint16_t v) { store(p, v); }
+inline void store_u32(unsigned char *p, std::uint32_t v) { store(p, v); }
+inline void store_f64(unsigned char *p, double d) { store(p, d); }
 
 // The 227 bytes of a header and the record, field by field.
 LAS12Header decode_header(const unsigned char *bytes);

@@ -14,7 +14,7 @@ namespace kelvane {
 void report_read_failure(const char *name, int err);
 void report_not_regular(const char *name);
 
-// Reads the size and the 227-byte header of an open LAS file. False, after
+// Reads the size and the 227-byte header of a LAS file just opened. False, after
 // its message, when the file is no regular file, cannot be read or is too
 // short for a header.
 bool read_las_header(io::File &file, const char *name, LAS12Header &header, std::int64_t &size);

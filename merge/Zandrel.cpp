@@ -302,6 +302,7 @@ void check_scale_offset_recordlength_consistency() {
     List list(Pass::Consistency);
     Input first;
     open_and_read_or_fail(list.next_counted(), first, Pass::Consistency);
+    first.file.close();  // its header is all the pass needs of it
     for (int i = 1; i < _LASCount; ++i) {
         const std::string name = list.next_counted();
         Input in;

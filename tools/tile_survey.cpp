@@ -43,26 +43,24 @@ std::string classification_problem(const Classification &c, std::int64_t got) {
 }
 
 // The fields in which h differs from the reference, as the consistency
-// check compares them, named all at once.
-std::string differing_fields(const LAS12Header &ref, LAS12Header h) {
+// check compares them, named all at once: each field named is set to 0 in
+// both, so that the next comparison finds the next (a NaN included).
+std::string differing_fields(LAS12Header ref, LAS12Header h) {
     std::string names;
     for (zandrel::Mismatch m; (m = zandrel::first_mismatch(ref, h)) != zandrel::Mismatch::None;) {
         const char *name = "";
-        // Each field named is made equal, so that the next comparison finds the next.
-        switch (m) {
-        case zandrel::Mismatch::XScale: name = "XScaleFactor", h.XScaleFactor = ref.XScaleFactor; break;
-        case zandrel::Mismatch::YScale: name = "YScaleFactor", h.YScaleFactor = ref.YScaleFactor; break;
-        case zandrel::Mismatch::ZScale: name = "ZScaleFactor", h.ZScaleFactor = ref.ZScaleFactor; break;
-        case zandrel::Mismatch::XOffset: name = "XOffset", h.XOffset = ref.XOffset; break;
-        case zandrel::Mismatch::YOffset: name = "YOffset", h.YOffset = ref.YOffset; break;
-        case zandrel::Mismatch::ZOffset: name = "ZOffset", h.ZOffset = ref.ZOffset; break;
-        case zandrel::Mismatch::RecordLength:
-            name = "record length", h.PointDataRecordLength = ref.PointDataRecordLength;
-            break;
-        case zandrel::Mismatch::None: break;
+        for (LAS12Header *x : {&ref, &h}) {
+            switch (m) {
+            case zandrel::Mismatch::XScale: name = "XScaleFactor", x->XScaleFactor = 0; break;
+            case zandrel::Mismatch::YScale: name = "YScaleFactor", x->YScaleFactor = 0; break;
+            case zandrel::Mismatch::ZScale: name = "ZScaleFactor", x->ZScaleFactor = 0; break;
+            case zandrel::Mismatch::XOffset: name = "XOffset", x->XOffset = 0; break;
+            case zandrel::Mismatch::YOffset: name = "YOffset", x->YOffset = 0; break;
+            case zandrel::Mismatch::ZOffset: name = "ZOffset", x->ZOffset = 0; break;
+            case zandrel::Mismatch::RecordLength: name = "record length", x->PointDataRecordLength = 0; break;
+            case zandrel::Mismatch::None: break;
+            }
         }
-        // A NaN in the reference stays unequal: name it once and stop.
-        if (names.find(name) != std::string::npos) break;
         names += names.empty() ? name : std::string(", ") + name;
     }
     return names;

@@ -76,11 +76,11 @@ def colour(text):
 
 def main():
     svg_path, png_path, tiles, gaps = sys.argv[1], sys.argv[2], [], []
-    for spec in sys.argv[3:]:
-        if spec.startswith("gap:"):
-            gaps.append([float(v) for v in spec.split(":")[1:]])
+    for argument in sys.argv[3:]:
+        if argument.startswith("gap:"):
+            gaps.append([float(v) for v in argument.split(":")[1:]])
             continue
-        index, state, name, *box = spec.split(":")
+        index, state, name, *box = argument.split(":")
         tiles.append((int(index), state, name, [float(v) for v in box]))
 
     root = ET.parse(svg_path).getroot()

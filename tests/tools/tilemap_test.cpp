@@ -46,10 +46,10 @@ void expect_map(const ScratchDir &dir, const std::vector<std::pair<std::string, 
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         if (drawn[i].first.empty()) continue;
         const LAS12Header h = header_of(read_file(dir / drawn[i].first));
-        char spec[256];
-        std::snprintf(spec, sizeof spec, "%zu:%s:%s:%.17g:%.17g:%.17g:%.17g", i, drawn[i].second ? "refused" : "tile",
+        char tile_argument[256];
+        std::snprintf(tile_argument, sizeof tile_argument, "%zu:%s:%s:%.17g:%.17g:%.17g:%.17g", i, drawn[i].second ? "refused" : "tile",
                       drawn[i].first.c_str(), field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY));
-        argv.push_back(spec);
+        argv.push_back(tile_argument);
     }
     for (const auto &g : gaps) argv.push_back("gap:" + std::to_string(g[0]) + ":" + std::to_string(g[1]));
     const RunResult r = run(argv);
