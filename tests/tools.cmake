@@ -6,3 +6,8 @@ foreach(name tilemap_test lashdr_test)
     TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>")
   add_dependencies(tools_${name} tilemap lashdr)
 endforeach()
+
+# How the tools print numbers.
+add_executable(tools_number_text_test tools/number_text_test.cpp)
+target_link_libraries(tools_number_text_test PRIVATE tools_text GTest::gtest_main)
+gtest_discover_tests(tools_number_text_test DISCOVERY_TIMEOUT 60)

@@ -224,15 +224,6 @@ Survey survey(const std::vector<std::string> &names) {
     return s;
 }
 
-std::string coordinate(double value, double scale) {
-    int decimals = 0;
-    if (std::isfinite(scale) && scale > 0 && scale < 1)
-        decimals = std::min(9, static_cast<int>(std::ceil(-std::log10(scale) - 1e-9)));
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 double round_length(double most) {
     if (!(most > 0) || !std::isfinite(most)) return 0;
     const double power = std::pow(10.0, std::floor(std::log10(most)));

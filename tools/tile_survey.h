@@ -64,10 +64,6 @@ Survey survey(const std::vector<std::string> &names);
 // refused and empty tiles marked, the merged box, a scale bar and a legend.
 std::string draw_svg(const Survey &s, const std::string &title);
 
-// A coordinate printed with as many decimals as the axis's scale factor
-// resolves (0.01 gives two), at most nine.
-std::string coordinate(double value, double scale);
-
 // A round length for a scale bar no longer than most: 1, 2 or 5 times a
 // power of ten.
 double round_length(double most);

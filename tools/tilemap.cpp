@@ -10,6 +10,7 @@
 // it, 2 when the list cannot be read or the command line is wrong.
 #include "file_io.h"
 #include "merge_core.h"
+#include "number_text.h"
 #include "tile_survey.h"
 
 #include <algorithm>
@@ -82,8 +83,8 @@ void print_table(const tilemap::Survey &s) {
                 const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
                 const tilemap::Box b = t.box();
                 for (int a = 0; a < 3; ++a) {
-                    r.cells.push_back(tilemap::coordinate(b.min[a], scale[a]));
-                    r.cells.push_back(tilemap::coordinate(b.max[a], scale[a]));
+                    r.cells.push_back(number_text::coordinate(b.min[a], scale[a]));
+                    r.cells.push_back(number_text::coordinate(b.max[a], scale[a]));
                 }
             }
         } else {
@@ -124,10 +125,10 @@ void print_warnings_and_summary(const tilemap::Survey &s) {
         const LAS12Header &h = s.tiles[o.first].header;
         std::printf("warning: %s and %s overlap over x %s to %s, y %s to %s: points there may be merged twice\n",
                     s.tiles[o.first].name.c_str(), s.tiles[o.second].name.c_str(),
-                    tilemap::coordinate(o.min[0], h.XScaleFactor).c_str(),
-                    tilemap::coordinate(o.max[0], h.XScaleFactor).c_str(),
-                    tilemap::coordinate(o.min[1], h.YScaleFactor).c_str(),
-                    tilemap::coordinate(o.max[1], h.YScaleFactor).c_str());
+                    number_text::coordinate(o.min[0], h.XScaleFactor).c_str(),
+                    number_text::coordinate(o.max[0], h.XScaleFactor).c_str(),
+                    number_text::coordinate(o.min[1], h.YScaleFactor).c_str(),
+                    number_text::coordinate(o.max[1], h.YScaleFactor).c_str());
     }
     std::printf("%zu files, %llu points in the files the merge takes", s.tiles.size(),
                 static_cast<unsigned long long>(s.total_points));
@@ -137,12 +138,12 @@ void print_warnings_and_summary(const tilemap::Survey &s) {
             if (!h && t.has_header && !t.refused()) h = &t.header;
         const double scale[3] = {h->XScaleFactor, h->YScaleFactor, h->ZScaleFactor};
         std::printf("; merged box x %s to %s, y %s to %s, z %s to %s",
-                    tilemap::coordinate(s.merged.min[0], scale[0]).c_str(),
-                    tilemap::coordinate(s.merged.max[0], scale[0]).c_str(),
-                    tilemap::coordinate(s.merged.min[1], scale[1]).c_str(),
-                    tilemap::coordinate(s.merged.max[1], scale[1]).c_str(),
-                    tilemap::coordinate(s.merged.min[2], scale[2]).c_str(),
-                    tilemap::coordinate(s.merged.max[2], scale[2]).c_str());
+                    number_text::coordinate(s.merged.min[0], scale[0]).c_str(),
+                    number_text::coordinate(s.merged.max[0], scale[0]).c_str(),
+                    number_text::coordinate(s.merged.min[1], scale[1]).c_str(),
+                    number_text::coordinate(s.merged.max[1], scale[1]).c_str(),
+                    number_text::coordinate(s.merged.min[2], scale[2]).c_str(),
+                    number_text::coordinate(s.merged.max[2], scale[2]).c_str());
     }
     std::printf("\n");
     switch (s.verdict()) {
