@@ -19,6 +19,11 @@ constexpr std::size_t kVlrUserId = 2, kVlrUserIdBytes = 16, kVlrRecordId = 18, k
 // payload at any place in it.
 constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
 static_assert(kWindowBytes >= kVlrHeaderBytes + 65535, "a whole record fits in the window");
+// The most bytes of values that the keys of one directory may resolve to.
+// Written as writers write them, each value belongs to one key and the
+// values fit in the two 64 KiB records; keys that share values over and over
+// could otherwise ask for gigabytes.
+constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
 
 // The first payload of each projection record met in the walk.
 struct ProjectionRecords {
@@ -154,6 +159,7 @@ bool read_keys(const std::string &directory, const std::optional<std::string> &d
     if (directory.size() < 8) return false;
     const std::size_t count = load_u16(d + 6);
     if (directory.size() < 8 + 8 * count) return false;
+    std::size_t value_bytes = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned char *entry = d + 8 + 8 * k;
         GeoKey key;
@@ -164,13 +170,16 @@ bool read_keys(const std::string &directory, const std::optional<std::string> &d
         switch (key.location) {
         case 0: key.code = index; break;
         case kGeoDoubleParamsRecord: {
-            if (!doubles || (std::size_t{index} + values) * 8 > doubles->size()) return false;
+            value_bytes += values * 8;
+            if (!doubles || (std::size_t{index} + values) * 8 > doubles->size() || value_bytes > kMaxValueBytes)
+                return false;
             const auto *p = reinterpret_cast<const unsigned char *>(doubles->data()) + std::size_t{index} * 8;
             for (std::size_t v = 0; v < values; ++v) key.doubles.push_back(load<double>(p + 8 * v));
             break;
         }
         case kGeoAsciiParamsRecord:
-            if (!ascii || std::size_t{index} + values > ascii->size()) return false;
+            value_bytes += values;
+            if (!ascii || std::size_t{index} + values > ascii->size() || value_bytes > kMaxValueBytes) return false;
             key.text = ascii->substr(index, values);
             break;
         default: return false;

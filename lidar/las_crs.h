@@ -11,8 +11,9 @@
 // them: from the end of the public header (HeaderSize, at least 227), at most
 // NumberOfVariableLengthRecords of them, and never past OffsetToData or the
 // end of the file. A projection record that runs past those bounds, or a key
-// directory whose keys do not all lie in it or refer to values that the
-// doubles or ASCII records do not hold, makes the declaration unreadable,
+// directory whose keys do not all lie in it, refer to values that the
+// doubles or ASCII records do not hold, or share values so often that they
+// resolve to more than 1 MiB of them, makes the declaration unreadable,
 // which the rule treats as no declaration. At most one record of each kind
 // is held (each under 64 KiB), whatever the file's VLR count or size.
 //

@@ -202,6 +202,16 @@ TEST(CrsRead, MalformedRecordsDeclareNothingReadable) {
          {vlr_record("LASF_Projection", 34735, GeoKeys().raw(3086, 34736, 1, 0).directory())}, State::Unreadable},
         {"text past the ASCII record",
          {vlr_record("LASF_Projection", 34735, GeoKeys().raw(1026, 34737, 5, 2).directory()), asc}, State::Unreadable},
+        {"two keys that share their doubles",
+         {vlr_record("LASF_Projection", 34735, GeoKeys().raw(3086, 34736, 2, 0).raw(3087, 34736, 2, 0).directory()), dbl},
+         State::Declared},
+        {"keys that share all the doubles, 8000 times over", {[] {
+             GeoKeys k;
+             k.doubles.assign(8000, 1.0);
+             for (std::uint16_t id = 1; id <= 8000; ++id) k.raw(id, 34736, 8000, 0);
+             return vlr_record("LASF_Projection", 34735, k.directory());
+         }(), vlr_record("LASF_Projection", 34736, Bytes(64000, 0))},
+         State::Unreadable},
         {"a value in a record that is neither",
          {vlr_record("LASF_Projection", 34735, GeoKeys().raw(3072, 34735, 1, 0).directory())}, State::Unreadable},
         {"a directory whose length runs past OffsetToData", {vlr_record("LASF_Projection", 34735, good.directory(), 400)},
