@@ -410,8 +410,8 @@ private:
 // The checks this version adds (inputs that hold what their headers
 // announce, an output that is no input, files whose coordinate systems
 // differ) refuse only what the pass lets through, after its own messages:
-// the first refusal in list order, and for one file in that order. The
-// coordinate system warnings of a list that passes come last.
+// the first refused file in list order, for the first of its checks in that
+// order. The coordinate system warnings of a list that passes come last.
 void calc_output_filesize_and_attributes() {
     const kelvane::io::FileId output_id = kelvane::io::id_of(output_name());
     const bool output_is_list = output_id == kelvane::io::id_of(list_name());
