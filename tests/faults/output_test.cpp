@@ -443,6 +443,25 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          merged_into("out.las")},
         {"SIGTERM, an output written in place", locked, "locked/out.las", at_b(SIGTERM), plain, SIGTERM, -1,
          left_empty, emptied},
+        // The folder is held from the start: the link to it, changed
+        // during the run, leads neither the replacement nor its rename
+        // into the other folder and its read-only output.
+        {"the link to the output's folder changed during the run",
+         [](P &t) {
+             t.folder("first");
+             t.folder("second");
+             t.file("first/out.las", t.earlier, 0640);
+             t.file("second/out.las", t.earlier, 0444);
+             t.link("first", "d");
+             t.link("second", "e");
+         },
+         "d/out.las", {"ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_ACTION=rename", "ZFAULT_FILE=d", "ZFAULT_ARG=e"},
+         plain, 0, 0, "",
+         [](P &t, Snapshot &s) {
+             s["first/out.las"].bytes = t.merged;
+             s["d"] = s["e"];
+             s.erase("e");
+         }},
         {"SIGHUP ignored at start", existing, "out.las", at_b(SIGHUP), plain, 0, 0, "", merged_into("out.las"),
          {SIGHUP}},
         {"SIGINT ignored at start, in place", locked, "locked/out.las", at_b(SIGINT), plain, 0, 0, "",
