@@ -3,11 +3,13 @@
 # rewrite and the sorts against their physical references (cat of the same
 # bytes, a plain sequential read, std::sort of pairs), and prints one table.
 #
-#   bench/run.sh [--quick] [--reps N] [--disk-dir DIR]
+#   bench/run.sh [--quick] [--reps N] [--disk-dir DIR] [--cases LIST]
 #
 # --quick   smaller inputs and one repetition: a smoke test of the script
 # --reps N  repetitions per case (default 5; the 5 GiB case uses at most 3)
 # --disk-dir DIR  where the on-disk cases run (default /var/tmp; not tmpfs)
+# --cases LIST  the cases to run, comma-separated (default all): big, small,
+#           sparse, update_header, copy, replace, sort
 #
 # Each case runs with a warm page cache, alternating the tool and its
 # reference, once on disk and once on /dev/shm. Ratios are medians of the
@@ -17,12 +19,14 @@ set -euo pipefail
 QUICK=0
 REPS=5
 DISK_BASE=/var/tmp
+CASES=big,small,sparse,update_header,copy,replace,sort
 while [[ $# -gt 0 ]]; do
     case $1 in
     --quick) QUICK=1; REPS=1 ;;
     --reps) REPS=$2; shift ;;
     --disk-dir) DISK_BASE=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--reps N] [--disk-dir DIR]" >&2; exit 2 ;;
+    --cases) CASES=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--reps N] [--disk-dir DIR] [--cases LIST]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -63,6 +67,10 @@ else
 fi
 SPARSE_POINTS=$((2560 * MIB / RECORD))
 SMALL_POINTS=1000
+REPLACE_FILES=4  # of BIG_POINTS each: a 1 GiB output (64 MiB with --quick)
+
+# Whether a case is among those asked for.
+wanted() { [[ ",$CASES," == *",$1,"* ]]; }
 
 # Runs a command with stdout to $1 under /usr/bin/time -v; prints
 # "<wall seconds> <max RSS KiB>".
@@ -127,6 +135,35 @@ cat_once() {
     sync; timed "$out" cat "$@"; rm -f "$out"
 }
 
+# Replacing an existing output on disk: the merge over its earlier output
+# against cat into a new file, sync of that file and mv over the old one.
+# replace_case NAME PLACE FOLDER POINTS_TOTAL REPS REF_FILES...
+replace_case() {
+    local name=$1 place=$2 dir=$3 points=$4 reps=$5; shift 5
+    local refs=("$@")
+    local inputs=("$dir"/in/*.las)
+    printf '%s\n' "${inputs[@]}" >"$dir/list.txt"
+    warm "${inputs[@]}"
+    warm "${refs[@]}"
+    local out=$dir/merged.las ref_out=$dir/reference.bin
+    local bytes=$((points * RECORD))
+    # The outputs to replace.
+    "$ZANDREL" "$dir/list.txt" "$out" >/dev/null
+    cat "${refs[@]}" >"$ref_out"
+    for ((r = 0; r < reps; ++r)); do
+        local tool ref
+        if ((r % 2 == 0)); then
+            tool=$(sync; timed /dev/null "$ZANDREL" "$dir/list.txt" "$out")
+            ref=$(sync; timed /dev/null bash -c 'cat "${@:2}" >"$1.new" && sync "$1.new" && mv "$1.new" "$1"' _ "$ref_out" "${refs[@]}")
+        else
+            ref=$(sync; timed /dev/null bash -c 'cat "${@:2}" >"$1.new" && sync "$1.new" && mv "$1.new" "$1"' _ "$ref_out" "${refs[@]}")
+            tool=$(sync; timed /dev/null "$ZANDREL" "$dir/list.txt" "$out")
+        fi
+        if ((r == 0)); then check_output "$name" "$out" "$bytes" "${inputs[-1]}" "${refs[@]}"; fi
+        record "$name" "$place" "$bytes" "$points" $tool $ref
+    done
+}
+
 # The merged file holds the header and every point record: its size follows
 # from the points, its last record is the last input's last record, and its
 # point data equal the references' bytes when those are the point data alone.
@@ -165,69 +202,93 @@ for place in disk shm; do
     echo "== $place: $base ($(stat -f -c %T "$base"))" >&2
     df -h "$base" | tail -1 >&2
 
-    dir=$base/big
-    echo "merge ${BIG_FILES} x $((BIG_POINTS * RECORD / MIB)) MiB" >&2
-    gen "$dir/in" "$BIG_FILES" "$BIG_POINTS"
-    point_data_of "$dir"
-    merge_case "merge ${BIG_FILES}x$((BIG_POINTS * RECORD / MIB))MiB" "$place" "$dir" $((BIG_FILES * BIG_POINTS)) "$REPS" "$dir"/ref/*.bin
-    rm -rf "$dir"
+    if wanted big; then
+        dir=$base/big
+        echo "merge ${BIG_FILES} x $((BIG_POINTS * RECORD / MIB)) MiB" >&2
+        gen "$dir/in" "$BIG_FILES" "$BIG_POINTS"
+        point_data_of "$dir"
+        merge_case "merge ${BIG_FILES}x$((BIG_POINTS * RECORD / MIB))MiB" "$place" "$dir" $((BIG_FILES * BIG_POINTS)) "$REPS" "$dir"/ref/*.bin
+        rm -rf "$dir"
+    fi
 
-    dir=$base/small
-    echo "merge ${SMALL_FILES} x ${SMALL_POINTS} points" >&2
-    mkdir -p "$dir/in"
-    # Ten generated files, each repeated under many names.
-    gen "$dir/seed" 10 "$SMALL_POINTS"
-    python3 -c 'import shutil,sys; d,n=sys.argv[1],int(sys.argv[2]); [shutil.copyfile(f"{d}/seed/{i % 10:05d}.las", f"{d}/in/{i:05d}.las") for i in range(n)]' "$dir" "$SMALL_FILES"
-    merge_case "merge ${SMALL_FILES}x${SMALL_POINTS}pts" "$place" "$dir" $((SMALL_FILES * SMALL_POINTS)) "$REPS" "$dir"/in/*.las
-    rm -rf "$dir"
+    if wanted small; then
+        dir=$base/small
+        echo "merge ${SMALL_FILES} x ${SMALL_POINTS} points" >&2
+        mkdir -p "$dir/in"
+        # Ten generated files, each repeated under many names.
+        gen "$dir/seed" 10 "$SMALL_POINTS"
+        python3 -c 'import shutil,sys; d,n=sys.argv[1],int(sys.argv[2]); [shutil.copyfile(f"{d}/seed/{i % 10:05d}.las", f"{d}/in/{i:05d}.las") for i in range(n)]' "$dir" "$SMALL_FILES"
+        merge_case "merge ${SMALL_FILES}x${SMALL_POINTS}pts" "$place" "$dir" $((SMALL_FILES * SMALL_POINTS)) "$REPS" "$dir"/in/*.las
+        rm -rf "$dir"
+    fi
 
-    dir=$base/sparse
-    echo "merge 2 x 2.5 GiB (sparse)" >&2
-    gen "$dir/in" 2 "$SPARSE_POINTS" --sparse
-    # The reference copies the whole inputs: 2 x 227 header bytes more.
-    merge_case "merge 2x2.5GiB sparse" "$place" "$dir" $((2 * SPARSE_POINTS)) $((REPS < 3 ? REPS : 3)) "$dir"/in/*.las
-    rm -rf "$dir"
+    if wanted sparse; then
+        dir=$base/sparse
+        echo "merge 2 x 2.5 GiB (sparse)" >&2
+        gen "$dir/in" 2 "$SPARSE_POINTS" --sparse
+        # The reference copies the whole inputs: 2 x 227 header bytes more.
+        merge_case "merge 2x2.5GiB sparse" "$place" "$dir" $((2 * SPARSE_POINTS)) $((REPS < 3 ? REPS : 3)) "$dir"/in/*.las
+        rm -rf "$dir"
+    fi
 
-    dir=$base/uh
-    echo "update_header $((UH_POINTS * RECORD / MIB)) MiB" >&2
-    gen "$dir" 1 "$UH_POINTS"
-    f=$dir/00000.las
-    warm "$f"
-    for ((r = 0; r < REPS; ++r)); do
-        if ((r % 2 == 0)); then
-            tool=$(timed /dev/null "$UPDATE_HEADER" "$f"); ref=$(timed /dev/null cat "$f")
-        else
-            ref=$(timed /dev/null cat "$f"); tool=$(timed /dev/null "$UPDATE_HEADER" "$f")
-        fi
-        record "update_header $((UH_POINTS * RECORD / MIB))MiB" "$place" "$(stat -c %s "$f")" "$UH_POINTS" $tool $ref
-    done
-    rm -rf "$dir"
+    if wanted update_header; then
+        dir=$base/uh
+        echo "update_header $((UH_POINTS * RECORD / MIB)) MiB" >&2
+        gen "$dir" 1 "$UH_POINTS"
+        f=$dir/00000.las
+        warm "$f"
+        for ((r = 0; r < REPS; ++r)); do
+            if ((r % 2 == 0)); then
+                tool=$(timed /dev/null "$UPDATE_HEADER" "$f"); ref=$(timed /dev/null cat "$f")
+            else
+                ref=$(timed /dev/null cat "$f"); tool=$(timed /dev/null "$UPDATE_HEADER" "$f")
+            fi
+            record "update_header $((UH_POINTS * RECORD / MIB))MiB" "$place" "$(stat -c %s "$f")" "$UH_POINTS" $tool $ref
+        done
+        rm -rf "$dir"
+    fi
 
     # The copy routine's two paths on one file: buffers of 1 to 64 MiB
     # against the kernel's copy.
-    dir=$base/copy
-    mkdir -p "$dir"
-    echo "copy paths on ${COPY_MIB} MiB" >&2
-    head -c $((COPY_MIB * MIB)) /dev/urandom >"$dir/in.bin"
-    warm "$dir/in.bin"
-    for ((r = 0; r < REPS; ++r)); do
-        rm -f "$dir/k.bin"; sync
-        kernel=$(timed /dev/null "$COPY_BENCH" "$dir/in.bin" "$dir/k.bin" kernel 1)
-        rm -f "$dir/k.bin"
-        for mib in 1 4 8 16 64; do
-            rm -f "$dir/b.bin"; sync
-            buffer=$(timed /dev/null "$COPY_BENCH" "$dir/in.bin" "$dir/b.bin" buffer $mib)
-            record "copy buffer ${mib}MiB" "$place" $((COPY_MIB * MIB)) 0 $buffer $kernel
-            rm -f "$dir/b.bin"
+    if wanted copy; then
+        dir=$base/copy
+        mkdir -p "$dir"
+        echo "copy paths on ${COPY_MIB} MiB" >&2
+        head -c $((COPY_MIB * MIB)) /dev/urandom >"$dir/in.bin"
+        warm "$dir/in.bin"
+        for ((r = 0; r < REPS; ++r)); do
+            rm -f "$dir/k.bin"; sync
+            kernel=$(timed /dev/null "$COPY_BENCH" "$dir/in.bin" "$dir/k.bin" kernel 1)
+            rm -f "$dir/k.bin"
+            for mib in 1 4 8 16 64; do
+                rm -f "$dir/b.bin"; sync
+                buffer=$(timed /dev/null "$COPY_BENCH" "$dir/in.bin" "$dir/b.bin" buffer $mib)
+                record "copy buffer ${mib}MiB" "$place" $((COPY_MIB * MIB)) 0 $buffer $kernel
+                rm -f "$dir/b.bin"
+            done
         done
-    done
-    rm -rf "$dir"
+        rm -rf "$dir"
+    fi
+
+    # Replacing an existing output: on disk only, where the sync costs.
+    if wanted replace && [[ $place == disk ]]; then
+        dir=$base/replace
+        echo "replace a $((REPLACE_FILES * BIG_POINTS * RECORD / MIB)) MiB output" >&2
+        gen "$dir/in" "$REPLACE_FILES" "$BIG_POINTS"
+        point_data_of "$dir"
+        replace_case "replace $((REPLACE_FILES * BIG_POINTS * RECORD / MIB))MiB output" "$place" "$dir" \
+            $((REPLACE_FILES * BIG_POINTS)) "$REPS" "$dir"/ref/*.bin
+        rm -rf "$dir"
+    fi
 done
 
-echo "sorts of 10,000,000 values" >&2
 SORT_JSON=$BUILD/bench/sort_results.json
-"$SORT_BENCH" --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
-    --benchmark_format=json --benchmark_out="$SORT_JSON" --benchmark_out_format=json >/dev/null
+rm -f "$SORT_JSON"
+if wanted sort; then
+    echo "sorts of 10,000,000 values" >&2
+    "$SORT_BENCH" --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
+        --benchmark_format=json --benchmark_out="$SORT_JSON" --benchmark_out_format=json >/dev/null
+fi
 
 python3 - "$RESULTS" "$SORT_JSON" "$DISK" <<'EOF'
 import collections, json, os, platform, statistics, subprocess, sys
@@ -258,7 +319,8 @@ with open(results) as f:
             (int(nbytes), int(points), float(tt), int(tr), float(rt), int(rr)))
 
 ref_of = lambda name: ("cat > /dev/null" if name.startswith("update_header")
-                       else "copy_file_range" if name.startswith("copy") else "cat")
+                       else "copy_file_range" if name.startswith("copy")
+                       else "cat, sync, mv" if name.startswith("replace") else "cat")
 head = f"{'case':<24} {'place':<5} {'reps':>4} {'tool s':>8} {'MB/s':>7} {'Mpts/s':>7} {'RSS MiB':>7} " \
        f"{'reference':<15} {'ref s':>8} {'MB/s':>7} {'RSS MiB':>7} {'ratio':>6}"
 print(head)
@@ -274,28 +336,30 @@ for (name, place), reps in runs.items():
     print(f"{name:<24} {place:<5} {len(reps):>4} {tt:8.3f} {nbytes / tt / 1e6:7.0f} {mpts} {trss:7.1f} "
           f"{ref_of(name):<15} {rt:8.3f} {nbytes / rt / 1e6:7.0f} {rrss:7.1f} {ratio:6.2f}")
 
-with open(sort_json) as f:
-    bench = [b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"]
-by = collections.defaultdict(list)
-for b in bench:
-    by[b["run_name"]].append(b)
-print()
-head = f"{'sort (10,000,000)':<24} {'wall ms':>8} {'cpu ms':>8} {'Mvalues/s':>9} {'reference':<22} " \
-       f"{'wall ms':>8} {'cpu ms':>8} {'wall ratio':>10} {'cpu ratio':>9}"
-print(head)
-print("-" * len(head))
-for tool, ref in (("l_quicksort/int32/10000000", "std_sort_pairs/int32/10000000"),
-                  ("d_quicksort/double/10000000", "std_sort_pairs/double/10000000")):
-    t, r = by[tool], by[ref]
-    tw = statistics.median(b["real_time"] for b in t)
-    tc = statistics.median(b["cpu_time"] for b in t)
-    rw = statistics.median(b["real_time"] for b in r)
-    rc = statistics.median(b["cpu_time"] for b in r)
-    wr = statistics.median(a["real_time"] / b["real_time"] for a, b in zip(t, r))
-    cr = statistics.median(a["cpu_time"] / b["cpu_time"] for a, b in zip(t, r))
-    print(f"{tool.split('/')[0]:<24} {tw:8.0f} {tc:8.0f} {1e4 / tc:9.2f} {'std::sort pairs':<22} "
-          f"{rw:8.0f} {rc:8.0f} {wr:10.2f} {cr:9.2f}")
+if os.path.exists(sort_json):
+    with open(sort_json) as f:
+        bench = [b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"]
+    by = collections.defaultdict(list)
+    for b in bench:
+        by[b["run_name"]].append(b)
+    print()
+    head = f"{'sort (10,000,000)':<24} {'wall ms':>8} {'cpu ms':>8} {'Mvalues/s':>9} {'reference':<22} " \
+           f"{'wall ms':>8} {'cpu ms':>8} {'wall ratio':>10} {'cpu ratio':>9}"
+    print(head)
+    print("-" * len(head))
+    for tool, ref in (("l_quicksort/int32/10000000", "std_sort_pairs/int32/10000000"),
+                      ("d_quicksort/double/10000000", "std_sort_pairs/double/10000000")):
+        t, r = by[tool], by[ref]
+        tw = statistics.median(b["real_time"] for b in t)
+        tc = statistics.median(b["cpu_time"] for b in t)
+        rw = statistics.median(b["real_time"] for b in r)
+        rc = statistics.median(b["cpu_time"] for b in r)
+        wr = statistics.median(a["real_time"] / b["real_time"] for a, b in zip(t, r))
+        cr = statistics.median(a["cpu_time"] / b["cpu_time"] for a, b in zip(t, r))
+        print(f"{tool.split('/')[0]:<24} {tw:8.0f} {tc:8.0f} {1e4 / tc:9.2f} {'std::sort pairs':<22} "
+              f"{rw:8.0f} {rc:8.0f} {wr:10.2f} {cr:9.2f}")
 print()
 print("ratio: median of per-repetition tool/reference wall times (copy rows: buffer/kernel);")
+print("replace: the merge over its earlier output against cat into a new file, sync of it, mv over the old one;")
 print("RSS: the largest maximum resident set size of the repetitions.")
 EOF

@@ -1,6 +1,10 @@
 // Files with 64-bit positions on the operating system's own calls, every read
 // and write checked. Nothing here prints or ends the process: failures come
 // back as errno values for the caller to report.
+//
+// The portable part (file_io.cpp: the copy, the output's policy) is written
+// once over the platform's calls (file_io_platform.h), which live in one
+// file per platform (file_io_posix.cpp, file_io_windows.cpp).
 #ifndef KELVANE_FILE_IO_H
 #define KELVANE_FILE_IO_H
 
@@ -12,6 +16,12 @@ namespace kelvane::io {
 
 // The text of an errno value, for messages.
 std::string error_text(int err);
+
+// Opens the null device onto any of the standard descriptors 0, 1 and 2
+// that is closed, so that no file opened later can become a standard
+// stream (and receive the messages). Call it before anything else is
+// opened. Returns 0 or the errno value.
+int open_missing_standard_streams();
 
 // Identity of a file on its volume: two names denote the same file exactly
 // when both identities are valid and equal (hard and symbolic links included).
@@ -59,6 +69,8 @@ public:
     int close();
 
     int descriptor() const { return fd_; }
+    // Takes over an open descriptor.
+    void adopt(int descriptor);
 
 private:
     int fd_ = -1;
@@ -79,61 +91,99 @@ struct CopyResult {
 CopyResult copy_bytes(File &in, File &out, std::int64_t n, unsigned char *buf, std::size_t buf_size,
                       bool *kernel_copy);
 
+// The folder that holds the output's final name, opened once: the output
+// is judged, made and put in place relative to it, so that a link changed
+// during the run cannot send any of these steps elsewhere.
+struct Folder {
+    int descriptor = -1;  // the open folder, where the system names files relative to one
+    std::string prefix;   // otherwise its name with a trailing separator ("" for the working folder)
+};
+
 // The file a program writes under a name, with the protections that a plain
 // open for writing respects: open() judges the name as that open would
 // (symbolic links followed, an existing file opened for writing without
-// being truncated, so that permissions, ACLs, read-only file systems and
-// attributes are the system's to judge) and changes nothing.
+// being truncated, so that permissions, ACLs, read-only file systems,
+// attributes and the rules of sticky folders are the system's to judge)
+// and changes nothing.
 //
-// Where it can, the output is written to a new file in the folder of the
-// file it replaces, made with that file's mode, owner, group and extended
-// attributes (never more open than it at any moment), and renamed over it
-// by commit(): until then the old file is untouched, and other hard links
-// to it keep the old content. Otherwise it is written in place, emptied
-// first, as the plain open would: when no new file can be made in that
-// folder, when the new file cannot be given the old one's owner, group or
-// attributes, and for devices and FIFOs. A new output gets the mode of any
-// new file (0666 less the umask). A symbolic link is kept and its target
-// written, also a target that does not exist yet.
+// The output is written to a replacement in the folder of its final name,
+// which nobody else can open, name or predict: a file without a name where
+// the system makes one (linked in only when complete), otherwise a name of
+// random characters created exclusively. A replacement for an existing file
+// takes that file's mode, owner, group, extended attributes and ACL (not
+// the folder's default ACL), is never more open than it at any moment, and
+// is synced before it takes its name; the folder is synced after. Until
+// commit() the old file is untouched, and other hard links to it keep the
+// old content. A new output gets the mode of any new file (0666 less the
+// umask) and is not synced.
+//
+// The output is written in place, emptied first as the plain open would,
+// only where the replacement is refused for permission (the folder may not
+// be written: EACCES, EPERM, EROFS), where it cannot be given the old file's
+// owner, group or attributes (another user's file that this user may
+// write), and for FIFOs and devices, which are written through. Any other
+// failure to make the replacement (no space, no inode, quota, every name
+// taken) leaves the old output as it was and fails the open.
 class OutputFile {
 public:
     enum class Way { Replace, InPlace };
+    struct Opened {
+        // Refused: as a plain open for writing would refuse the name (err
+        // says why). NoReplacement: an existing output that could be
+        // written, but no replacement could be made and it may not be
+        // written in place; it is left as it was.
+        enum class Failure { None, Refused, NoReplacement };
+        Failure failure = Failure::None;
+        int err = 0;
+    };
 
     OutputFile() = default;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile() { abandon(); }
 
-    // Returns 0, or the errno value of the open that was refused.
-    int open(const std::string &path);
+    Opened open(const std::string &path);
     File &file() { return file_; }
     Way way() const { return way_; }
-    // The new file's name while one is pending (else empty), and the
-    // descriptor of an output written in place (else -1): what a signal
-    // handler needs to undo the output.
-    const char *temp_path() const { return temp_.c_str(); }
-    int in_place_descriptor() const { return way_ == Way::InPlace ? file_.descriptor() : -1; }
     // Completes the output; on failure it is undone as by abandon().
     int commit();
-    // Undoes an unfinished output: removes the new file, or empties an
+    // Undoes an unfinished output: removes the replacement, or empties an
     // output written in place (a device or FIFO keeps what it was sent).
     enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
     Undone abandon();
 
 private:
-    int replace_existing(const std::string &target, File &existing);
+    int make_replacement(unsigned mode);
+    int link_replacement();
+    void abandon_replacement();
     int write_in_place(File &existing);
+    void close_folder();
 
+    Folder folder_;
     File file_;
     Way way_ = Way::Replace;
-    std::string temp_;
-    std::string target_;
-    bool replacing_ = false;
+    std::string leaf_;       // the output's name in its folder
+    std::string temp_;       // the replacement's name while it has one
+    bool replacing_ = false;  // an existing file is replaced
     bool regular_ = true;
 };
 
-// Empties an output written in place; safe in a signal handler.
-void empty_in_place(int descriptor);
+// Calls undo() when the process is ended from outside, then lets it end as
+// it would have: on POSIX every signal whose default ends the process and
+// that is sent from outside (not the faults of the program itself), except
+// those ignored when the process started; on Windows Ctrl-C, Ctrl-Break and
+// the console's closing. Install it before any output is opened. undo()
+// runs in a signal handler: it may call undo_after_interrupt() and
+// write_after_interrupt() and nothing else of this interface.
+void on_interrupt(void (*undo)());
+
+// Undoes the unfinished OutputFile, making only calls that are safe in a
+// signal handler.
+OutputFile::Undone undo_after_interrupt() noexcept;
+
+// Writes text on standard output, making only calls that are safe in a
+// signal handler.
+void write_after_interrupt(const char *text, std::size_t n) noexcept;
 
 }  // namespace kelvane::io
 

@@ -50,31 +50,23 @@ constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
 // The four readings of the list; each names its failures in its own words.
 enum class Pass { Check, Consistency, MergedHeader, Copy };
 
-// The output being written, and what a signal handler needs to undo it.
+// The output being written, and the notices of an output written in place
+// that an interruption undoes, formatted in advance: a signal handler may
+// not format.
 OutputFile *pending_output = nullptr;
-const char *volatile pending_temp_path = nullptr;
-volatile std::sig_atomic_t pending_in_place = -1;
+std::string emptied_notice;
+std::string incomplete_notice;
 
 const char *list_name() { return globalArgv[1]; }
 const char *output_name() { return globalArgv[2]; }
 
-void forget_pending_output() {
-    pending_temp_path = nullptr;
-    pending_in_place = -1;
-    pending_output = nullptr;
-}
-
 [[noreturn]] void fail() {
     OutputFile *out = pending_output;
-    forget_pending_output();
+    pending_output = nullptr;
     if (out) {
         switch (out->abandon()) {
-        case OutputFile::Undone::Emptied:
-            std::printf("\nOutput file %s was not written; it is left empty\n", output_name());
-            break;
-        case OutputFile::Undone::LeftIncomplete:
-            std::printf("\nOutput file %s was not written completely\n", output_name());
-            break;
+        case OutputFile::Undone::Emptied: std::fputs(emptied_notice.c_str(), stdout); break;
+        case OutputFile::Undone::LeftIncomplete: std::fputs(incomplete_notice.c_str(), stdout); break;
         case OutputFile::Undone::Nothing:
         case OutputFile::Undone::Removed: break;
         }
@@ -83,19 +75,27 @@ void forget_pending_output() {
     std::exit(-1);
 }
 
-extern "C" void undo_pending_output_and_reraise(int signal_number) {
-    if (const char *path = pending_temp_path) std::remove(path);
-    kelvane::io::empty_in_place(pending_in_place);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+// Runs when the process is ended from outside (in a signal handler on
+// POSIX): undoes the output and says so as fail() would.
+void undo_output_on_interrupt() {
+    switch (kelvane::io::undo_after_interrupt()) {
+    case OutputFile::Undone::Emptied:
+        kelvane::io::write_after_interrupt(emptied_notice.data(), emptied_notice.size());
+        break;
+    case OutputFile::Undone::LeftIncomplete:
+        kelvane::io::write_after_interrupt(incomplete_notice.data(), incomplete_notice.size());
+        break;
+    case OutputFile::Undone::Nothing:
+    case OutputFile::Undone::Removed: break;
+    }
 }
 
-void undo_pending_output_on_interrupt() {
-    std::signal(SIGINT, undo_pending_output_and_reraise);
-    std::signal(SIGTERM, undo_pending_output_and_reraise);
-#if defined(SIGHUP)
-    std::signal(SIGHUP, undo_pending_output_and_reraise);
-#endif
+// The handlers are in place before any output exists.
+void undo_output_when_interrupted() {
+    const std::string output = output_name();
+    emptied_notice = "\nOutput file " + output + " was not written; it is left empty\n";
+    incomplete_notice = "\nOutput file " + output + " was not written completely\n";
+    kelvane::io::on_interrupt(undo_output_on_interrupt);
 #if defined(SIGXFSZ)
     // Past a file size limit the write fails with EFBIG and the run cleans up.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -515,13 +515,18 @@ void copy_carried_bytes(const std::string &name, Input &in, File &out, unsigned 
 void write_merged_output() {
     const std::string output = output_name();
     OutputFile out;
-    if (out.open(output) != 0) {
+    const OutputFile::Opened opened = out.open(output);
+    switch (opened.failure) {
+    case OutputFile::Opened::Failure::None: break;
+    case OutputFile::Opened::Failure::Refused:
         std::printf("\nCannot open binary file %s for writing\n", output.c_str());
+        fail();
+    case OutputFile::Opened::Failure::NoReplacement:
+        std::printf("\nCannot create a replacement for %s: %s; the existing file is left as it was\n", output.c_str(),
+                    kelvane::io::error_text(opened.err).c_str());
         fail();
     }
     pending_output = &out;
-    pending_temp_path = out.temp_path();
-    pending_in_place = out.in_place_descriptor();
 
     unsigned char header_bytes[kelvane::kHeaderBytes];
     kelvane::encode_header(*_ph12global, header_bytes);
@@ -561,16 +566,16 @@ void write_merged_output() {
         std::printf("\nInput files changed during the merge; %s was not written\n", output.c_str());
         fail();
     }
-    // Once closed, the descriptor of an output written in place is no
-    // longer its to empty.
-    pending_in_place = -1;
     if (int err = out.commit()) write_failed(err);
-    forget_pending_output();
+    pending_output = nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened, so that no file the run opens can become
+    // a standard stream and take the messages.
+    if (kelvane::io::open_missing_standard_streams() != 0) return -1;
     if (argc != 3) {
         std::puts("\nMissing, or excessive number of, arguments");
         usage();
@@ -578,7 +583,7 @@ int main(int argc, char **argv) {
     }
     globalArgc = argc;
     globalArgv = argv;
-    undo_pending_output_on_interrupt();
+    undo_output_when_interrupted();
     credits();
     checkInput();
     if (check_file_extension(output_name(), "las") < 0) {

@@ -17,17 +17,37 @@
  * ZFAULT_READ_ACTION:
  *   truncate  the file is cut to ZFAULT_READ_ARG bytes just before the read
  *   fail      the read fails with EIO
+ *   signal    the process is sent the signal numbered ZFAULT_READ_ARG
+ *             before the read
+ *   reader-gone  the read waits until the reader of standard output (a
+ *             pipe) has gone, so that the next write to it meets SIGPIPE
  *
  * ZFAULT_NO_KERNEL_COPY=1 makes copy_file_range refuse every pair of files
  * (EXDEV, as between two file systems), so that copies go through the
  * program's buffer.
+ *
+ * The making of new files (openat with O_TMPFILE, or with O_CREAT and
+ * O_EXCL):
+ *   ZFAULT_NO_TMPFILE=1         O_TMPFILE is refused (EOPNOTSUPP), as by a
+ *                               file system without unnamed files
+ *   ZFAULT_CREATE_ERROR=ENOSPC  every new file is refused with that error
+ *                               (ENOSPC, EDQUOT, EEXIST)
+ *   ZFAULT_SIGNAL_AFTER=link    the signal numbered ZFAULT_SIGNAL is sent
+ *   ZFAULT_SIGNAL_AFTER=rename  just after the first linkat or renameat
+ *   ZFAULT_TRACE=FILE           fsync, linkat and renameat are written to
+ *                               FILE, one line each, in the order made:
+ *                               "fsync file|folder INODE", "link NAME",
+ *                               "rename FROM TO"
  */
 /* Both names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,6 +122,21 @@ ssize_t read(int fd, void *buf, size_t n) {
                 errno = EIO;
                 return -1;
             }
+            if (strcmp(action, "signal") == 0 && (!arg || raise(atoi(arg)) != 0)) {
+                fprintf(stderr, "fault_interposer: signal %s failed\n", arg ? arg : "");
+                abort();
+            }
+            if (strcmp(action, "reader-gone") == 0) {
+                /* With no event asked for, poll waits for the error alone:
+                   a pipe's write end reports it once no reader is left. */
+                struct pollfd out = {1, 0, 0};
+                while (poll(&out, 1, -1) < 0 && errno == EINTR) {
+                }
+                if (!(out.revents & POLLERR)) {
+                    fprintf(stderr, "fault_interposer: standard output is no pipe whose reader went\n");
+                    abort();
+                }
+            }
             if (strcmp(action, "truncate") == 0 && truncate(file, arg ? atoll(arg) : 0) != 0) {
                 fprintf(stderr, "fault_interposer: truncate %s failed\n", file);
                 abort();
@@ -119,4 +154,104 @@ ssize_t copy_file_range(int in, loff_t *in_at, int out, loff_t *out_at, size_t n
     }
     return ((ssize_t(*)(int, loff_t *, int, loff_t *, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range"))(
         in, in_at, out, out_at, n, flags);
+}
+
+/* The error a name in ZFAULT_CREATE_ERROR stands for. */
+static int error_named(const char *name) {
+    if (strcmp(name, "ENOSPC") == 0) return ENOSPC;
+    if (strcmp(name, "EDQUOT") == 0) return EDQUOT;
+    if (strcmp(name, "EEXIST") == 0) return EEXIST;
+    fprintf(stderr, "fault_interposer: unknown error %s\n", name);
+    abort();
+}
+
+/* Whether the making of a new file is refused, and with what error. */
+static int refused_creation(int flags) {
+    const int unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    const char *no_tmpfile = getenv("ZFAULT_NO_TMPFILE");
+    if (unnamed && no_tmpfile && strcmp(no_tmpfile, "1") == 0) return EOPNOTSUPP;
+    const char *error = getenv("ZFAULT_CREATE_ERROR");
+    if (error && (unnamed || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))) return error_named(error);
+    return 0;
+}
+
+static int interposed_openat(const char *real, int dirfd, const char *path, int flags, mode_t mode) {
+    const int err = refused_creation(flags);
+    if (err) {
+        errno = err;
+        return -1;
+    }
+    return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, real))(dirfd, path, flags, mode);
+}
+
+static mode_t mode_argument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return interposed_openat("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return interposed_openat("openat64", dirfd, path, flags, mode);
+}
+
+/* Appends one line to the trace, if one is asked for. */
+static void trace(const char *format, ...) {
+    const char *file = getenv("ZFAULT_TRACE");
+    if (!file) return;
+    const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+    va_list args;
+    va_start(args, format);
+    const int rc = fd < 0 ? -1 : vdprintf(fd, format, args);
+    va_end(args);
+    if (fd >= 0) close(fd);
+    if (rc < 0) {
+        fprintf(stderr, "fault_interposer: cannot write the trace %s\n", file);
+        abort();
+    }
+}
+
+int fsync(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        trace("fsync %s %llu\n", S_ISDIR(st.st_mode) ? "folder" : "file", (unsigned long long)st.st_ino);
+    return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
+}
+
+/* Sends ZFAULT_SIGNAL once, after the call named in ZFAULT_SIGNAL_AFTER. */
+static void signal_after(const char *call) {
+    static int sent = 0;
+    const char *after = getenv("ZFAULT_SIGNAL_AFTER");
+    const char *signal_number = getenv("ZFAULT_SIGNAL");
+    if (sent || !after || strcmp(after, call) != 0) return;
+    sent = 1;
+    if (!signal_number || raise(atoi(signal_number)) != 0) {
+        fprintf(stderr, "fault_interposer: signal after %s failed\n", call);
+        abort();
+    }
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    trace("link %s\n", to);
+    const int rc = ((int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat"))(
+        from_dir, from, to_dir, to, flags);
+    signal_after("link");
+    return rc;
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    trace("rename %s %s\n", from, to);
+    const int rc =
+        ((int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat"))(from_dir, from, to_dir, to);
+    signal_after("rename");
+    return rc;
 }

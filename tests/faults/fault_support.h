@@ -98,12 +98,12 @@ struct Limits {
     long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
     unsigned timeout_seconds = 120;  // SIGALRM ends a run that hangs
     int umask = -1;                  // the run's umask, -1 for the test's own
+    std::function<void()> in_child;  // done last in the child, just before the program starts
 };
 
-// Runs a program as run() does, under a file size limit, a time limit, a
-// umask and extra environment variables.
-inline RunResult run_limited(const std::vector<std::string> &argv, const Limits &limits) {
-    return run(argv, limits.cwd, [&limits] {
+// What the child does before the program starts, for the limits.
+inline std::function<void()> applying(const Limits &limits) {
+    return [&limits] {
         if (limits.file_size_limit >= 0) {
             // Past the limit a write fails with EFBIG instead of killing the
             // writer; Zandrel ignores the signal as well.
@@ -115,7 +115,46 @@ inline RunResult run_limited(const std::vector<std::string> &argv, const Limits 
         for (const std::string &kv : limits.env) putenv(const_cast<char *>(kv.c_str()));
         if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
         alarm(limits.timeout_seconds);
-    });
+        if (limits.in_child) limits.in_child();
+    };
+}
+
+// Runs a program as run() does, under a file size limit, a time limit, a
+// umask and extra environment variables.
+inline RunResult run_limited(const std::vector<std::string> &argv, const Limits &limits) {
+    return run(argv, limits.cwd, applying(limits));
+}
+
+// Runs a program as run_limited() does, but reads only the first n bytes
+// of its standard output and then closes the pipe, as `| head -c n` does.
+inline RunResult run_read_closing(const std::vector<std::string> &argv, const Limits &limits, std::size_t n) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const std::function<void()> in_child = applying(limits);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        if (!limits.cwd.empty() && chdir(limits.cwd.c_str()) != 0) _exit(127);
+        in_child();
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    RunResult r;
+    char buf[256];
+    for (ssize_t got; r.out.size() < n && (got = read(pipe_fds[0], buf, std::min(sizeof buf, n - r.out.size()))) > 0;)
+        r.out.append(buf, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+    return r;
 }
 
 // A run under the fault interposer (fault_interposer.c) with its settings,

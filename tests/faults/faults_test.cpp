@@ -168,9 +168,9 @@ TEST_F(Faults, ReadsOfTheCoordinateSystemRecords) {
 // A small file system of its own that fills up during the copy.
 class TmpfsMount {
 public:
-    explicit TmpfsMount(const std::string &path) : path_(path) {
+    explicit TmpfsMount(const std::string &path, const char *options = "size=64k") : path_(path) {
         fs::create_directory(path);
-        if (mount("zandrel-test", path.c_str(), "tmpfs", 0, "size=64k") == 0)
+        if (mount("zandrel-test", path.c_str(), "tmpfs", 0, options) == 0)
             mounted_ = true;
         else
             error_ = std::strerror(errno);
@@ -210,6 +210,21 @@ TEST_F(Faults, FullFileSystemDuringTheCopy) {
     const Snapshot full = snapshot(dir.path());
     expect_refused(zandrel("list.txt", "small/out.las"), full,
                    "\nFailed to write small/out.las: No space left on device\n");
+}
+
+// A file system whose inodes are all taken, the output's among them: no
+// replacement can be made, and the output is kept, not emptied for a write
+// in place.
+TEST_F(Faults, NoInodeLeftForTheReplacement) {
+    // Two inodes: the file system's folder and the output.
+    TmpfsMount small(dir / "small", "size=64k,nr_inodes=2");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs of two inodes here: " << small.error();
+    make_standard_inputs();
+    write_text(dir / "small/out.las", "earlier output\n");
+    const Snapshot before = snapshot(dir.path());
+    expect_refused(zandrel("list.txt", "small/out.las"), before,
+                   "\nCannot create a replacement for small/out.las: No space left on device; the existing file is "
+                   "left as it was\n");
 }
 
 // How the interposer changes a file at one opening of the list.

@@ -7,9 +7,12 @@
 // fault_support.h), so that the system itself judges them.
 #include "fault_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,6 +23,27 @@ using namespace faults;
 namespace {
 
 const std::string kCannotOpen = "\nCannot open binary file %s for writing\n";
+
+// A POSIX ACL as the kernel stores it: version 2, then tag, permissions and
+// id of each entry (entries in the order of their tags).
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+Bytes posix_acl(std::initializer_list<AclEntry> entries) {
+    Bytes acl = {2, 0, 0, 0};
+    for (const AclEntry &e : entries) {
+        for (int k = 0; k < 2; ++k) acl.push_back(static_cast<unsigned char>(e.tag >> (8 * k)));
+        for (int k = 0; k < 2; ++k) acl.push_back(static_cast<unsigned char>(e.perm >> (8 * k)));
+        for (int k = 0; k < 4; ++k) acl.push_back(static_cast<unsigned char>(e.id >> (8 * k)));
+    }
+    return acl;
+}
+constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+// Owner rw, user 4242 r, group r, mask r, others nothing.
+const Bytes kUser4242MayRead =
+    posix_acl({{0x01, 6, kNoId}, {0x02, 4, 4242}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
 
 std::string with_name(std::string text, const std::string &name) {
     for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
@@ -255,19 +279,7 @@ TEST_F(OutputProtections, ExtendedAttributesAndTheAclAreKept) {
     const std::string note = "survey 2026, block 7";
     if (::setxattr(out.c_str(), "user.zandrel.note", note.data(), note.size(), 0) != 0)
         GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
-    // A POSIX ACL as the kernel stores it: version 2, then tag, permissions
-    // and id of each entry; user 4242 may read.
-    auto entry = [](Bytes &acl, std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        for (int k = 0; k < 2; ++k) acl.push_back(static_cast<unsigned char>(tag >> (8 * k)));
-        for (int k = 0; k < 2; ++k) acl.push_back(static_cast<unsigned char>(perm >> (8 * k)));
-        for (int k = 0; k < 4; ++k) acl.push_back(static_cast<unsigned char>(id >> (8 * k)));
-    };
-    Bytes acl = {2, 0, 0, 0};
-    entry(acl, 0x01, 6, 0xFFFFFFFFu);  // owner rw
-    entry(acl, 0x02, 4, 4242);         // user 4242 r
-    entry(acl, 0x04, 4, 0xFFFFFFFFu);  // group r
-    entry(acl, 0x10, 4, 0xFFFFFFFFu);  // mask r
-    entry(acl, 0x20, 0, 0xFFFFFFFFu);  // others none
+    const Bytes acl = kUser4242MayRead;
     if (::setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
     struct stat old_st;
@@ -339,6 +351,333 @@ TEST_F(OutputProtections, AnInterruptedRunUndoesItsOutput) {
         expect_no_temporary_file(after);
         EXPECT_TRUE(after == expected) << differences(expected, after);
         clear_work();
+    }
+}
+
+// How a failure case starts the merge.
+enum class Launch {
+    Plain,
+    OutputClosed,    // standard output closed (>&-)
+    StreamsClosed,   // standard input, output and error closed
+    ReaderGoesAt100  // standard output into a pipe read for 100 bytes, then closed (| head -c 100)
+};
+
+struct FailureCase {
+    const char *what;
+    std::function<void(OutputProtections &)> prepare;
+    std::string output;
+    std::vector<std::string> faults;  // the interposer's settings, none for a plain run
+    Launch launch;
+    int signal;           // the signal that ends the run, or 0
+    int status;           // the exit status when no signal ends it
+    std::string message;  // the end of standard output
+    std::function<void(OutputProtections &, Snapshot &)> expect;  // the work folder afterwards
+    std::vector<int> ignored = {};  // signals ignored when the run starts
+};
+
+// Whatever fails, an existing output is left exactly as it was or replaced
+// by the whole merge, nothing is left beside it, and the run says so by its
+// status, its signal and its message. Signals come during the copy, at an
+// exact read of the second input (b.las) or, for SIGPIPE, once the reader of
+// standard output has gone.
+TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
+    using P = OutputProtections;
+    const auto existing = [](P &t) { t.file("out.las", t.earlier, 0640); };
+    const auto locked = [](P &t) {
+        t.folder("locked");
+        t.file("locked/out.las", t.earlier, 0640);
+        fs::permissions(t.work / "locked", static_cast<fs::perms>(0555));
+    };
+    const auto nothing = [](P &) {};
+    const auto merged_into = [](const std::string &name) {
+        return [name](P &t, Snapshot &s) { s[name].bytes = t.merged; };
+    };
+    const auto created = [](P &t, Snapshot &s) { s["out.las"] = t.created(0644); };
+    const auto unchanged = [](P &, Snapshot &) {};
+    const auto emptied = [](P &, Snapshot &s) { s["locked/out.las"].bytes.clear(); };
+    const auto at_b = [](int signal_number, std::vector<std::string> more = {}) {
+        std::vector<std::string> settings = {"ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=b.las",
+                                             "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=signal",
+                                             "ZFAULT_READ_ARG=" + std::to_string(signal_number)};
+        settings.insert(settings.end(), more.begin(), more.end());
+        return settings;
+    };
+    const std::vector<std::string> reader_gone = {"ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=a.las",
+                                                  "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=reader-gone"};
+    std::vector<std::string> reader_gone_named = reader_gone;
+    reader_gone_named.push_back("ZFAULT_NO_TMPFILE=1");
+    const std::string no_replacement = "\nCannot create a replacement for out.las: %s; the existing file is left as it was\n";
+    const std::string left_empty = "\nOutput file locked/out.las was not written; it is left empty\n";
+    const Launch plain = Launch::Plain, closed = Launch::OutputClosed, head = Launch::ReaderGoesAt100;
+    const std::vector<FailureCase> cases = {
+        {"closed standard output, a new output", nothing, "out.las", {}, closed, 0, 0, "", created},
+        {"closed standard output, a replaced output", existing, "out.las", {}, closed, 0, 0, "",
+         merged_into("out.las")},
+        {"closed standard output, an output written in place", locked, "locked/out.las", {}, closed, 0, 0, "",
+         merged_into("locked/out.las")},
+        {"closed standard input, output and error", existing, "out.las", {}, Launch::StreamsClosed, 0, 0, "",
+         merged_into("out.las")},
+        {"no inode left for the replacement", existing, "out.las", {"ZFAULT_CREATE_ERROR=ENOSPC"}, plain, 0, 255,
+         with_name(no_replacement, "No space left on device"), unchanged},
+        {"the quota reached", existing, "out.las", {"ZFAULT_CREATE_ERROR=EDQUOT"}, plain, 0, 255,
+         with_name(no_replacement, "Disk quota exceeded"), unchanged},
+        {"every name taken", existing, "out.las", {"ZFAULT_NO_TMPFILE=1", "ZFAULT_CREATE_ERROR=EEXIST"}, plain, 0,
+         255, with_name(no_replacement, "File exists"), unchanged},
+        {"no inode left for a new output", nothing, "out.las", {"ZFAULT_CREATE_ERROR=ENOSPC"}, plain, 0, 255,
+         with_name(kCannotOpen, "out.las"), unchanged},
+        {"SIGPIPE, an unnamed replacement", existing, "out.las", reader_gone, head, SIGPIPE, -1, "", unchanged},
+        {"SIGPIPE, a named replacement", existing, "out.las", reader_gone_named, head, SIGPIPE, -1, "", unchanged},
+        {"SIGPIPE, an output written in place", locked, "locked/out.las", reader_gone, head, SIGPIPE, -1, "",
+         emptied},
+        {"SIGALRM, a named replacement", existing, "out.las", at_b(SIGALRM, {"ZFAULT_NO_TMPFILE=1"}), plain,
+         SIGALRM, -1, "", unchanged},
+        {"SIGUSR1, a named replacement", existing, "out.las", at_b(SIGUSR1, {"ZFAULT_NO_TMPFILE=1"}), plain,
+         SIGUSR1, -1, "", unchanged},
+        {"SIGUSR1, a new output", nothing, "out.las", at_b(SIGUSR1), plain, SIGUSR1, -1, "", unchanged},
+        {"SIGTERM, an unnamed replacement", existing, "out.las", at_b(SIGTERM), plain, SIGTERM, -1, "", unchanged},
+        {"SIGTERM once the replacement is linked under its own name", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
+         unchanged},
+        {"SIGTERM once the replacement is renamed over the output", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=rename", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
+         merged_into("out.las")},
+        {"SIGTERM, an output written in place", locked, "locked/out.las", at_b(SIGTERM), plain, SIGTERM, -1,
+         left_empty, emptied},
+        // The folder is held from the start: the link to it, changed
+        // during the run, leads neither the replacement nor its rename
+        // into the other folder and its read-only output.
+        {"the link to the output's folder changed during the run",
+         [](P &t) {
+             t.folder("first");
+             t.folder("second");
+             t.file("first/out.las", t.earlier, 0640);
+             t.file("second/out.las", t.earlier, 0444);
+             t.link("first", "d");
+             t.link("second", "e");
+         },
+         "d/out.las", {"ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_ACTION=rename", "ZFAULT_FILE=d", "ZFAULT_ARG=e"},
+         plain, 0, 0, "",
+         [](P &t, Snapshot &s) {
+             s["first/out.las"].bytes = t.merged;
+             s["d"] = s["e"];
+             s.erase("e");
+         }},
+        {"SIGHUP ignored at start", existing, "out.las", at_b(SIGHUP), plain, 0, 0, "", merged_into("out.las"),
+         {SIGHUP}},
+        {"SIGINT ignored at start, in place", locked, "locked/out.las", at_b(SIGINT), plain, 0, 0, "",
+         merged_into("locked/out.las"), {SIGINT}},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_work();
+        OutputProtections &t = *this;
+        c.prepare(t);
+        Snapshot expected = snapshot(work);
+        c.expect(t, expected);
+
+        Limits limits = c.faults.empty() ? Limits{} : interposed(c.faults);
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.in_child = [&c] {
+            for (int signal_number : c.ignored) std::signal(signal_number, SIG_IGN);
+            if (c.launch == Launch::OutputClosed) ::close(1);
+            if (c.launch == Launch::StreamsClosed)
+                for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        };
+        const std::vector<std::string> argv = as_ordinary_user({zandrel_exe(), "list.txt", c.output});
+        const RunResult r = c.launch == Launch::ReaderGoesAt100 ? run_read_closing(argv, limits, 100)
+                                                                : run_limited(argv, limits);
+        EXPECT_EQ(r.signal, c.signal);
+        if (c.signal == 0) {
+            EXPECT_EQ(r.status, c.status) << r.out;
+        }
+        EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
+        if (c.launch == Launch::ReaderGoesAt100) {
+            EXPECT_EQ(r.out.size(), 100u);
+        }
+        if (c.launch == Launch::OutputClosed || c.launch == Launch::StreamsClosed) {
+            EXPECT_EQ(r.out, "");
+        }
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == expected) << differences(expected, after);
+    }
+}
+
+// The lines of the interposer's trace.
+std::vector<std::string> lines_of(const std::string &path) {
+    std::vector<std::string> lines;
+    const Bytes bytes = read_file(path);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool is_replacement_name(const std::string &name) {
+    if (name.size() != 9 + 12 + 4 || name.rfind(".zandrel-", 0) != 0 || !ends_with(name, ".tmp")) return false;
+    return std::all_of(name.begin() + 9, name.end() - 4,
+                       [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); });
+}
+
+// The calls as made: a replacement is synced before it takes an existing
+// output's name and the folder after; a new output is not synced (as cp).
+TEST_F(OutputProtections, AReplacementIsSyncedBeforeItTakesTheNameAndTheFolderAfter) {
+    const std::string trace = (dir.path() / "trace").string();
+    struct stat folder_st;
+    ASSERT_EQ(::stat(work.c_str(), &folder_st), 0);
+    for (bool replacing : {true, false}) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(replacing ? "replacing" : "a new output") + (unnamed ? ", unnamed" : ", named"));
+            clear_work();
+            if (replacing) file("out.las", earlier, 0640);
+            write_file(trace, {});
+            fs::permissions(trace, static_cast<fs::perms>(0666));
+            std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace};
+            if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
+            Limits limits = interposed(settings);
+            limits.cwd = work.string();
+            const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "out.las"}), limits);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(read_file((work / "out.las").string()), merged);
+            struct stat out_st;
+            ASSERT_EQ(::stat((work / "out.las").c_str(), &out_st), 0);
+
+            const std::vector<std::string> calls = lines_of(trace);
+            ASSERT_FALSE(calls.empty());
+            // The replacement's name, from the rename that puts it in place.
+            std::string name;
+            for (const std::string &call : calls)
+                if (call.rfind("rename ", 0) == 0) name = call.substr(7, call.find(' ', 7) - 7);
+            EXPECT_TRUE(is_replacement_name(name)) << name;
+            std::vector<std::string> want;
+            if (replacing) want.push_back("fsync file " + std::to_string(out_st.st_ino));
+            if (unnamed) want.push_back("link " + name);
+            want.push_back("rename " + name + " out.las");
+            if (replacing) want.push_back("fsync folder " + std::to_string(folder_st.st_ino));
+            EXPECT_EQ(calls, want);
+        }
+    }
+}
+
+// The replacement's ACL is the old file's, not the one the folder's
+// default ACL would give a new file: a user whom the old output kept out
+// is kept out of the new one.
+TEST_F(OutputProtections, TheReplacementCarriesTheOldAclNotTheFoldersDefault) {
+    folder("shared");
+    // New files in the folder would let user 4242 read and write them.
+    const Bytes default_acl =
+        posix_acl({{0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+    if (::setxattr((work / "shared").c_str(), "system.posix_acl_default", default_acl.data(), default_acl.size(), 0) !=
+        0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    const std::string out = (work / "shared/out.las").string();
+    const auto acl_of = [](const std::string &path) {
+        Bytes value(256);
+        const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    for (bool old_has_acl : {false, true}) {
+        SCOPED_TRACE(old_has_acl ? "the old output has an ACL" : "the old output has none");
+        std::error_code ec;
+        fs::remove(out, ec);
+        file("shared/out.las", earlier, 0640);
+        // A file written by a program inherits the default ACL: the old
+        // output is given its own, or none.
+        ::removexattr(out.c_str(), "system.posix_acl_access");
+        if (old_has_acl) {
+            ASSERT_EQ(::setxattr(out.c_str(), "system.posix_acl_access", kUser4242MayRead.data(),
+                                 kUser4242MayRead.size(), 0),
+                      0);
+        }
+        fs::permissions(out, static_cast<fs::perms>(0640));
+        const Bytes old_acl = acl_of(out);
+        ASSERT_EQ(old_acl, old_has_acl ? kUser4242MayRead : Bytes{});
+        struct stat old_st;
+        ASSERT_EQ(::stat(out.c_str(), &old_st), 0);
+
+        const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", "shared/out.las"}), work.string());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file(out), merged);
+        struct stat new_st;
+        ASSERT_EQ(::stat(out.c_str(), &new_st), 0);
+        EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
+        EXPECT_EQ(new_st.st_mode & 07777, 0640u);
+        EXPECT_EQ(acl_of(out), old_acl);
+    }
+}
+
+// In a shared sticky folder (as /tmp) another user (nobody) takes names
+// beside the output before the merge starts: the names that a replacement
+// of a predictable name would have used, as symbolic links to a file of the
+// merging user. Neither root's merge nor a third user's cares: the output
+// is replaced, and every name taken and the file they lead to stay as they
+// were.
+TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
+    if (!running_as_root()) GTEST_SKIP() << "three users are needed: root, nobody and a third";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, static_cast<fs::perms>(01777));
+    constexpr unsigned kThirdUser = 23456;
+    for (unsigned user : {0u, kThirdUser}) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE("merging user " + std::to_string(user) + (unnamed ? ", unnamed" : ", named"));
+            for (const auto &e : fs::directory_iterator(shared)) fs::remove(e.path());
+            for (const char *name : {"out.las", "victim.las"}) {
+                const fs::path p = shared / name;
+                write_file(p.string(), earlier);
+                ASSERT_EQ(::chown(p.c_str(), user, user), 0);
+                fs::permissions(p, static_cast<fs::perms>(0644));
+            }
+            const Snapshot before = snapshot(shared);
+            struct stat old_st;
+            ASSERT_EQ(::stat((shared / "out.las").c_str(), &old_st), 0);
+
+            // The merge's process id, known in the child before it starts.
+            int pid_pipe[2];
+            ASSERT_EQ(::pipe2(pid_pipe, O_CLOEXEC), 0);
+            Limits limits = unnamed ? Limits{} : interposed({"ZFAULT_NO_TMPFILE=1"});
+            limits.cwd = work.string();
+            limits.in_child = [&shared, &pid_pipe] {
+                const pid_t merge = ::getpid();
+                if (::write(pid_pipe[1], &merge, sizeof merge) != sizeof merge) _exit(96);
+                const pid_t squatter = ::fork();
+                if (squatter == 0) {
+                    become_ordinary_user();
+                    for (int n = 0; n <= 1000; ++n) {
+                        const std::string name = ".zandrel-" + std::to_string(merge) + "-" + std::to_string(n) + ".tmp";
+                        if (::symlink("victim.las", (shared / name).c_str()) != 0) _exit(97);
+                    }
+                    _exit(0);
+                }
+                int status = 0;
+                if (::waitpid(squatter, &status, 0) != squatter || status != 0) _exit(95);
+            };
+            std::vector<std::string> argv = {zandrel_exe(), "list.txt", "../shared/out.las"};
+            if (user != 0) {
+                argv[0] = reachable_by_ordinary_user(argv[0]);
+                const std::string id = std::to_string(user);
+                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
+            }
+            const RunResult r = run_limited(argv, limits);
+            ::close(pid_pipe[1]);
+            pid_t merge = 0;
+            ASSERT_EQ(::read(pid_pipe[0], &merge, sizeof merge), static_cast<ssize_t>(sizeof merge));
+            ::close(pid_pipe[0]);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0) << r.out;
+
+            Snapshot expected = before;
+            expected["out.las"].bytes = merged;
+            for (int n = 0; n <= 1000; ++n)
+                expected[".zandrel-" + std::to_string(merge) + "-" + std::to_string(n) + ".tmp"] =
+                    Entry{'l', Bytes{'v', 'i', 'c', 't', 'i', 'm', '.', 'l', 'a', 's'}, 0777, kNobody, kNobody};
+            const Snapshot after = snapshot(shared);
+            EXPECT_TRUE(after == expected) << differences(expected, after);
+            struct stat new_st;
+            ASSERT_EQ(::stat((shared / "out.las").c_str(), &new_st), 0);
+            EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
+        }
     }
 }
 

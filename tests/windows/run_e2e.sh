@@ -57,7 +57,7 @@ run_case() {
   else
     diff -r "$dir.in" "$dir.linux" >/dev/null || why+=("the failed run changed its folder")
   fi
-  ! ls -a "$dir.linux" "$dir.windows" | grep -q '^\.zandrel-' || why+=("a temporary file is left")
+  ! find "$dir.linux" "$dir.windows" -name '.zandrel-*' | grep -q . || why+=("a temporary file is left")
   # A known difference of the platforms is given as an edit of the Linux text.
   sed -e "${windows_edit:-}" "$dir.linux.stdout" | perl -pe 's/\n/\r\n/' >"$dir.linux.stdout.crlf"
   cmp -s "$dir.linux.stdout.crlf" "$dir.windows.stdout" || why+=("standard output differs")
@@ -131,6 +131,13 @@ new_case replaced_on_success v12_f3_a.las v12_f3_c.las
 list replaced_on_success v12_f3_a.las v12_f3_c.las
 echo "an older output" >"$scratch/replaced_on_success.in/out.las"
 run_case replaced_on_success 0 list.txt out.las
+
+# An output in a subfolder replaced: the replacement is made beside it and
+# swapped in by ReplaceFile, nothing left.
+new_case replaced_in_subfolder v12_f1_a.las v12_f1_c.las
+list replaced_in_subfolder v12_f1_a.las v12_f1_c.las
+mkdir "$scratch/replaced_in_subfolder.in/sub" && echo "an older output" >"$scratch/replaced_in_subfolder.in/sub/out.las"
+run_case replaced_in_subfolder 0 list.txt sub/out.las
 
 # Failures: each ends with status -1 (255) and leaves the folder as it was.
 new_case wrong_argument_count v12_f0_a.las

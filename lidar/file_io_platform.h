@@ -1,0 +1,74 @@
+// The calls that the portable part of file_io makes of the platform, one
+// implementation a platform: file_io_posix.cpp, file_io_windows.cpp. Every
+// function returns 0 or an errno value unless it says otherwise; names of
+// files are relative to a Folder (see file_io.h).
+#ifndef KELVANE_FILE_IO_PLATFORM_H
+#define KELVANE_FILE_IO_PLATFORM_H
+
+#include "file_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvane::io::platform {
+
+// One call of the system's read or write: bytes moved, or -1 with errno set.
+std::int64_t read_some(int fd, void *buf, std::size_t n);
+std::int64_t write_some(int fd, const void *buf, std::size_t n);
+
+// Copies through the kernel, without the bytes passing through the
+// process: bytes moved, 0 at the input's end, or -1 with errno set (EXDEV,
+// ENOSYS and the like where the kernel does not copy these files).
+std::int64_t kernel_copy(int in, int out, std::size_t n);
+
+// Follows path's symbolic links to the name a write reaches (whose last
+// target need not exist), opens that name's folder and gives the name
+// within it.
+int open_folder(const std::string &path, Folder &folder, std::string &leaf);
+void close_folder(Folder &folder);
+
+// Opens an existing name for writing without truncating it, as a plain
+// open for writing would judge it; ENOENT when there is no such name.
+int open_existing(const Folder &folder, const std::string &leaf, File &file);
+
+// A new file in the folder that has no name until link_unnamed gives it
+// one; ENOTSUP where the system or the file system makes none.
+int create_unnamed(const Folder &folder, unsigned mode, File &file);
+int link_unnamed(const File &file, const Folder &folder, const std::string &name);
+// A new file of the given name, which must not exist yet (EEXIST).
+int create_named(const Folder &folder, const std::string &name, unsigned mode, File &file);
+
+// The mode a replacement is made with, so that nobody but the old file's
+// owner may open it until it has the old file's protections.
+unsigned replacement_mode(const File &existing);
+// Gives the replacement the old file's owner, group, extended attributes
+// (its ACL and none inherited from the folder) and mode.
+int take_protections(const File &existing, File &replacement);
+
+// Puts the file's data on the disk.
+int sync(const File &file);
+int sync_folder(const Folder &folder);
+// Renames from over to (replacing: an existing file of that name).
+int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool replacing);
+int remove(const Folder &folder, const std::string &name);
+
+// Fills buf with unpredictable bytes.
+int random_bytes(unsigned char *buf, std::size_t n);
+
+// What a signal handler may call: removes a file (its name as
+// removal_name() gives it, relative to the folder's descriptor) and
+// empties a file by its descriptor; true if it was emptied.
+std::string removal_name(const Folder &folder, const std::string &name);
+void remove_now(int folder_descriptor, const char *name) noexcept;
+bool empty_now(int descriptor) noexcept;
+
+// Keep the interruptions that on_interrupt() handles waiting, and let them
+// through again, so that a file and the handler's record of it come and go
+// together. Not nested.
+void hold_interrupts() noexcept;
+void release_interrupts() noexcept;
+
+}  // namespace kelvane::io::platform
+
+#endif

@@ -1,0 +1,417 @@
+// The platform's calls of file_io on POSIX systems, with Linux's own where
+// it has them (copy_file_range, O_TMPFILE, extended attributes) and the
+// plain POSIX way elsewhere.
+#include "file_io.h"
+
+#include "file_io_platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
+
+namespace kelvane::io {
+
+int open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the one that is missing.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return errno;
+        if (null != fd) {
+            ::close(null);
+            return EBADF;
+        }
+    }
+    return 0;
+}
+
+FileId id_of(const std::string &path) {
+    FileId id;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        id.volume = static_cast<std::uint64_t>(st.st_dev);
+        id.index = static_cast<std::uint64_t>(st.st_ino);
+        id.valid = true;
+    }
+    return id;
+}
+
+int File::open(const std::string &path, Mode mode, unsigned create_mode) {
+    close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    // Non-blocking so that a FIFO or device among the inputs cannot hang the
+    // open; regular files ignore the flag.
+    case Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
+    case Mode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
+    case Mode::WriteExisting: flags |= O_WRONLY | O_NOCTTY; break;
+    case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    do {
+        fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ < 0 ? errno : 0;
+}
+
+int File::seek(std::int64_t position) {
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+}
+
+std::int64_t File::size(int *err) const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::is_regular() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileId File::id() const {
+    FileId id;
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) {
+        id.volume = static_cast<std::uint64_t>(st.st_dev);
+        id.index = static_cast<std::uint64_t>(st.st_ino);
+        id.valid = true;
+    }
+    return id;
+}
+
+int File::empty() { return ::ftruncate(fd_, 0) != 0 ? errno : 0; }
+
+int File::close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; the data may not be.
+    return rc != 0 ? errno : 0;
+}
+
+namespace {
+
+// The signals that end the process by default and come from outside it.
+// The faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) are left to their core dump and to the
+// sanitizers; SIGXFSZ is the program's to decide.
+const int kInterruptions[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+#if defined(SIGXCPU)
+    SIGXCPU,
+#endif
+#if defined(SIGVTALRM)
+    SIGVTALRM,
+#endif
+#if defined(SIGPROF)
+    SIGPROF,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,
+#elif defined(SIGIO)
+    SIGIO,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
+
+void (*interrupt_undo)() = nullptr;
+// Every signal above, all held while one handler runs so that the undoing
+// is done once; and those of them handled, which hold_interrupts() holds.
+sigset_t interruptions;
+sigset_t handled;
+sigset_t held_before;
+
+extern "C" void on_signal(int signal_number) {
+    if (void (*undo)() = interrupt_undo) undo();
+    // The signal again, with its default action: it arrives once the
+    // handler returns and ends the process as it would have, so that the
+    // exit status tells which signal it was.
+    struct sigaction default_action;
+    std::memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+}
+
+void handle(int signal_number) {
+    struct sigaction current;
+    // A signal ignored at start (nohup, trap '' INT) stays ignored.
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    action.sa_mask = interruptions;
+    if (::sigaction(signal_number, &action, nullptr) == 0) sigaddset(&handled, signal_number);
+}
+
+}  // namespace
+
+void on_interrupt(void (*undo)()) {
+    interrupt_undo = undo;
+    sigemptyset(&interruptions);
+    for (int signal_number : kInterruptions) sigaddset(&interruptions, signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    // Real-time signals end the process by default too.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&interruptions, signal_number);
+#endif
+    sigemptyset(&handled);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&interruptions, signal_number) == 1) handle(signal_number);
+}
+
+void write_after_interrupt(const char *text, std::size_t n) noexcept {
+    while (n > 0) {
+        const ssize_t put = ::write(1, text, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        text += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+
+namespace platform {
+
+std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
+std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
+
+std::int64_t kernel_copy(int in, int out, std::size_t n) {
+#if defined(__linux__)
+    return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
+#else
+    (void)in, (void)out, (void)n;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+namespace {
+
+std::string folder_of(const std::string &path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The name that a write through path reaches: symbolic links followed to
+// the end of the chain, whose last target need not exist yet; a relative
+// target is taken from its link's folder. A chain too long is left to the
+// open, which refuses it.
+std::string write_target(const std::string &path) {
+    std::string name = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+        if (n <= 0) break;
+        target.resize(static_cast<std::size_t>(n));
+        name = target[0] == '/' ? target : folder_of(name) + target;
+    }
+    return name;
+}
+
+int open_retrying(int folder, const char *name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+#if defined(__linux__)
+// Copies the extended attributes (ACLs among them) of one file to another.
+// The security namespace is left alone: the system labels a new file itself.
+int copy_extended_attributes(int from, int to) {
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0) return errno;
+    names.resize(static_cast<std::size_t>(size));
+    std::string value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        if (std::strncmp(name, "security.", 9) == 0) continue;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) return errno;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+        if (got < 0) return errno;
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) return errno;
+    }
+    return 0;
+}
+
+// Removes the ACL that a new file inherits from its folder's default ACL:
+// the replacement carries the old file's ACL, or none.
+int drop_inherited_acl(int fd) {
+    if (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
+    return errno;
+}
+#else
+int copy_extended_attributes(int, int) { return 0; }
+int drop_inherited_acl(int) { return 0; }
+#endif
+
+}  // namespace
+
+int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
+    close_folder(folder);
+    const std::string target = write_target(path);
+    const std::string::size_type slash = target.find_last_of('/');
+    leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (leaf.empty()) return EISDIR;
+    const std::string name = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
+#if defined(O_PATH)
+    // A folder that may be searched and written but not listed still takes
+    // new files: it is held for reference only (and cannot be synced).
+    if (folder.descriptor < 0 && errno == EACCES)
+        folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY, 0);
+#endif
+    return folder.descriptor < 0 ? errno : 0;
+}
+
+void close_folder(Folder &folder) {
+    if (folder.descriptor >= 0) ::close(folder.descriptor);
+    folder.descriptor = -1;
+}
+
+int open_existing(const Folder &folder, const std::string &leaf, File &file) {
+    struct stat st;
+    if (::fstatat(folder.descriptor, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // O_CREAT, for a name that exists, makes the system apply its rules for
+    // files of others in sticky folders (fs.protected_regular,
+    // fs.protected_fifos) as to a plain open for writing; O_NOFOLLOW
+    // refuses a link put in the name's place since its links were followed.
+    const int fd = open_retrying(folder.descriptor, leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0) return errno;
+    file.adopt(fd);
+    return 0;
+}
+
+int create_unnamed(const Folder &folder, unsigned mode, File &file) {
+#if defined(O_TMPFILE)
+    // The file is linked in through its entry under /proc, which must be
+    // there to use.
+    if (::access("/proc/self/fd", X_OK) != 0) return ENOTSUP;
+    const int fd = open_retrying(folder.descriptor, ".", O_TMPFILE | O_WRONLY, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+        file.adopt(fd);
+        return 0;
+    }
+    // File systems without unnamed files, and kernels that do not know the
+    // flag (and take it for O_DIRECTORY).
+    if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) return ENOTSUP;
+    return errno;
+#else
+    (void)folder, (void)mode, (void)file;
+    return ENOTSUP;
+#endif
+}
+
+int link_unnamed(const File &file, const Folder &folder, const std::string &name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.descriptor());
+    return ::linkat(AT_FDCWD, self, folder.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) != 0 ? errno : 0;
+}
+
+int create_named(const Folder &folder, const std::string &name, unsigned mode, File &file) {
+    const int fd = open_retrying(folder.descriptor, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                 static_cast<mode_t>(mode));
+    if (fd < 0) return errno;
+    file.adopt(fd);
+    return 0;
+}
+
+// The old file's owner bits alone: until the replacement has the old file's
+// owner and group nobody else may open it.
+unsigned replacement_mode(const File &existing) {
+    struct stat st;
+    return ::fstat(existing.descriptor(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0700) : 0600u;
+}
+
+// The owner and group first, then the ACL and other attributes, the mode
+// last, once only those who may open the old file can open the new one.
+int take_protections(const File &existing, File &replacement) {
+    struct stat old_st, new_st;
+    if (::fstat(existing.descriptor(), &old_st) != 0 || ::fstat(replacement.descriptor(), &new_st) != 0) return errno;
+    if ((old_st.st_uid != new_st.st_uid || old_st.st_gid != new_st.st_gid) &&
+        ::fchown(replacement.descriptor(), old_st.st_uid, old_st.st_gid) != 0)
+        return errno;
+    if (int err = drop_inherited_acl(replacement.descriptor())) return err;
+    if (int err = copy_extended_attributes(existing.descriptor(), replacement.descriptor())) return err;
+    return ::fchmod(replacement.descriptor(), old_st.st_mode & 07777) != 0 ? errno : 0;
+}
+
+int sync(const File &file) {
+    int rc;
+    do {
+        rc = ::fsync(file.descriptor());
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 ? errno : 0;
+}
+
+int sync_folder(const Folder &folder) {
+    int rc;
+    do {
+        rc = ::fsync(folder.descriptor);
+    } while (rc != 0 && errno == EINTR);
+    // A folder held for reference only, and file systems that do not sync
+    // folders: their rename is as durable as they make it.
+    if (rc != 0 && (errno == EBADF || errno == EINVAL)) return 0;
+    return rc != 0 ? errno : 0;
+}
+
+int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool /*replacing*/) {
+    return ::renameat(folder.descriptor, from.c_str(), folder.descriptor, to.c_str()) != 0 ? errno : 0;
+}
+
+int remove(const Folder &folder, const std::string &name) {
+    return ::unlinkat(folder.descriptor, name.c_str(), 0) != 0 ? errno : 0;
+}
+
+int random_bytes(unsigned char *buf, std::size_t n) {
+    // getentropy gives at most 256 bytes a call.
+    for (std::size_t at = 0; at < n; at += 256)
+        if (::getentropy(buf + at, n - at < 256 ? n - at : 256) != 0) return errno;
+    return 0;
+}
+
+std::string removal_name(const Folder &, const std::string &name) { return name; }
+
+void remove_now(int folder_descriptor, const char *name) noexcept { ::unlinkat(folder_descriptor, name, 0); }
+
+bool empty_now(int descriptor) noexcept { return ::ftruncate(descriptor, 0) == 0; }
+
+void hold_interrupts() noexcept { ::sigprocmask(SIG_BLOCK, &handled, &held_before); }
+
+void release_interrupts() noexcept { ::sigprocmask(SIG_SETMASK, &held_before, nullptr); }
+
+}  // namespace platform
+
+}  // namespace kelvane::io
