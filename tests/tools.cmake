@@ -11,3 +11,8 @@ endforeach()
 add_executable(tools_number_text_test tools/number_text_test.cpp)
 target_link_libraries(tools_number_text_test PRIVATE tools_text GTest::gtest_main)
 gtest_discover_tests(tools_number_text_test DISCOVERY_TIMEOUT 60)
+
+# tilemap's overlap count against a plain loop.
+add_executable(tools_tile_overlaps_test tools/tile_overlaps_test.cpp)
+target_link_libraries(tools_tile_overlaps_test PRIVATE tilemap_core GTest::gtest_main)
+gtest_discover_tests(tools_tile_overlaps_test DISCOVERY_TIMEOUT 60)
