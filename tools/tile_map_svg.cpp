@@ -26,6 +26,7 @@ constexpr double kLeastLabel = 9, kLargestLabel = 12, kBesideLabel = 10;
 constexpr double kInnerGap = 2;       // between a label and the edge of its tile
 constexpr double kMarkerBelow = 3;    // a tile narrower or lower than this is drawn as a marker
 constexpr double kMarkerRadius = 3.5;
+constexpr double kRefusedBand = 6;    // the hatched band along a refused tile's edge
 constexpr double kLeastOverlap = 2;   // overlaps are drawn at least this wide and high
 constexpr double kTracedOverlap = 8;  // tile outlines are traced again over overlaps this large
 constexpr double kSmallText = 11, kLegendText = 12, kTitleText = 16;
@@ -489,7 +490,7 @@ void MapDrawing::lay_out_frame() {
 
 void MapDrawing::draw_tiles() {
     // Refused tiles' hatching first, under the tiles the merge takes, whose
-    // fills are opaque; then every outline, the refused ones dashed.
+    // fills are opaque; then every outline.
     for (std::size_t i : main_) {
         const Tile &t = s_.tiles[i];
         const Area a = page_area(boxes_[i]);
@@ -498,10 +499,16 @@ void MapDrawing::draw_tiles() {
         (t.refused() ? under_ : fills_) += "<rect data-index=\"" + std::to_string(i) + "\" " + place + " fill=\"" +
                                            (t.refused() ? "url(#hatch)" : kTileFill) + "\"/>\n";
         const double line = std::clamp(std::min(a.width(), a.height()) / 20, 0.25, 1.5);
+        // A refused tile's outline is hatched too, a band of kRefusedBand
+        // astride its edge, so that it reads as refused where the tiles
+        // the merge takes cover its hatching; the band hides none of them.
+        if (t.refused() && !is_marker(a))
+            outlines_ += "<rect class=\"refused-band\" " + place + " stroke=\"url(#hatch)\" stroke-width=\"" +
+                         number(kRefusedBand) + "\" pointer-events=\"none\"/>\n";
         outlines_ += "<rect class=\"" + std::string(t.refused() ? "refused" : "tile") + "\" data-index=\"" +
                      std::to_string(i) + "\" data-name=\"" + xml_text(t.name) + "\" " + place + " stroke=\"" +
                      (t.refused() ? kRefusedLine : kTileLine) + "\" stroke-width=\"" + number(line) + "\"" +
-                     (t.refused() ? " stroke-dasharray=\"6 3\"" : "") + "><title>" + tooltip(i) + "</title></rect>\n";
+                     "><title>" + tooltip(i) + "</title></rect>\n";
         if (is_marker(a)) {
             // Hollow for a refused tile, so that it hides nothing.
             ++markers_;
@@ -557,8 +564,7 @@ void MapDrawing::draw_overlaps() {
             continue;
         const bool refused = s_.tiles[i].refused();
         traced_ += "<rect x=\"" + number(a.x0) + "\" y=\"" + number(a.y0) + "\" width=\"" + number(a.width()) +
-                   "\" height=\"" + number(a.height()) + "\" stroke=\"" + (refused ? kRefusedLine : kTileLine) + "\"" +
-                   (refused ? " stroke-dasharray=\"6 3\"" : "") + "/>\n";
+                   "\" height=\"" + number(a.height()) + "\" stroke=\"" + (refused ? kRefusedLine : kTileLine) + "\"/>\n";
     }
 }
 

@@ -375,8 +375,9 @@ def main():
         mark(b[0] - band, b[1] - band, b[0] + band, b[3] + band)
         mark(b[2] - band, b[1] - band, b[2] + band, b[3] + band)
 
-    for _, _, _, box in near:
-        mark_edges(page_box(box))
+    for _, state, _, box in near:
+        # A refused tile's edge carries a hatched band.
+        mark_edges(page_box(box), 4.5 if state == "refused" else 2.5)
     for x, y, w, h in drawn.values():
         mark_edges((x, y, x + w, y + h))
     for rect in root.iter(SVG + "rect"):
