@@ -404,6 +404,9 @@ std::string MapDrawing::tooltip(std::size_t i) const {
                 text += std::string("\n") + "xyz"[a] + " " + coordinate(b.min[a], t, a) + " to " + coordinate(b.max[a], t, a);
         }
     }
+    if (t.system.read)
+        text += "\ncoordinate system " + xml_text(t.system.label) +
+                (t.system.citation.empty() ? "" : " (" + xml_text(t.system.citation) + ")");
     if (t.refused()) {
         text += "\nrefused by the merge: ";
         for (std::size_t k = 0; k < t.problems.size(); ++k) text += (k ? "; " : "") + xml_text(t.problems[k]);
