@@ -3,7 +3,8 @@
 foreach(name tilemap_test lashdr_test)
   zandrel_add_test(tools_${name} tools/${name}.cpp)
   target_compile_definitions(tools_${name} PRIVATE
-    TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>")
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>"
+    ZANDREL_VERSION="${PROJECT_VERSION}")
   add_dependencies(tools_${name} tilemap lashdr)
 endforeach()
 
