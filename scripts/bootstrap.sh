@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One-step set-up, build and run on a Debian machine.
 #   scripts/bootstrap.sh demo      build, make sample tiles, map them, merge them, show the result
-#   scripts/bootstrap.sh package   make the Debian package and the Windows zip in build/packages
+#   scripts/bootstrap.sh package   make the Debian packages and the Windows zip in build/packages
 #   scripts/bootstrap.sh test      build and run every test suite
 # Missing prerequisites are installed with apt-get when running as root;
 # otherwise the script says which packages to install.
@@ -68,8 +68,10 @@ if [ "$mode" = demo ]; then
 fi
 
 if [ "$mode" = package ]; then
-  # The Debian package: built for /usr, so that the library lands in the
-  # multiarch folder; its dependencies come from dpkg-shlibdeps.
+  rm -rf build/packages
+  # The Debian packages (zandrel, libkelvane-lidar1, libkelvane-lidar-dev):
+  # built for /usr, so that the library lands in the multiarch folder; their
+  # dependencies come from dpkg-shlibdeps.
   cmake -S . -B build/package-deb -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build build/package-deb -j2
