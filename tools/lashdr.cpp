@@ -204,12 +204,7 @@ void print_help() {
 }
 
 void print_version() {
-    std::printf("lashdr (Zandrel) %s\n"
-                "Copyright (C) 2026 the Zandrel project\n"
-                "License MIT: the LICENSE file of Zandrel.\n"
-                "This is free software: you are free to change and redistribute it.\n"
-                "There is NO WARRANTY, to the extent permitted by law.\n",
-                ZANDREL_VERSION);
+    std::printf("lashdr (Zandrel) %s\n", ZANDREL_VERSION);
 }
 
 int usage_error(const std::string &why) {

@@ -135,7 +135,7 @@ TEST(LashdrCommandLine, HelpAndVersionGoToStandardOutput) {
     const Outputs v = run_lashdr(dir, {"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.err, "");
-    EXPECT_EQ(lines_of(v.out).at(0), "lashdr (Zandrel) " ZANDREL_VERSION);
+    EXPECT_EQ(v.out, "lashdr (Zandrel) " ZANDREL_VERSION "\n");
 }
 
 TEST(LashdrCommandLine, UsageErrorsNameTheProblemAndPointToHelp) {
