@@ -11,6 +11,7 @@
 
 #include "file_io.h"
 #include "las_core.h"
+#include "las_crs.h"
 #include "las_messages.h"
 #include "merge_core.h"
 
@@ -23,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -311,10 +313,105 @@ void check_scale_offset_recordlength_consistency() {
     }
 }
 
+namespace {
+
+// A listed file and the words for the coordinate system it declares.
+struct NamedSystem {
+    std::string name;
+    std::string label;
+};
+
+// The coordinate systems of the listed files under the list rule, judged as
+// the third pass reads each file: a file whose GeoKeys differ from those of
+// the first file that has GeoKeys is refused; a file that declares no
+// system where the first file declares one, or the reverse, and WKT texts
+// that differ, draw warnings, printed only for a list that is merged.
+class SystemCheck {
+public:
+    // Reads the next file's declaration and judges it; false when the file
+    // is refused.
+    bool add(const std::string &name, Input &in) {
+        kelvane::CrsDeclaration crs;
+        if (int err = kelvane::read_crs(in.file, in.header, in.size, crs)) read_failed(name, err);
+        using Kind = kelvane::CrsListRule::Verdict::Kind;
+        const std::size_t index = rule_.files();
+        const kelvane::CrsListRule::Verdict v = rule_.add(crs);
+        const NamedSystem file{name, kelvane::system_label(crs)};
+        if (index == 0) first_ = file;
+        if (rule_.geokey_reference_index() == index) geokey_reference_ = file;
+        if (rule_.wkt_reference_index() == index) wkt_reference_ = name;
+        switch (v.kind) {
+        case Kind::Agrees: break;
+        case Kind::Differs:
+            refused_ = file;
+            differing_key_ = v.key;
+            return false;
+        case Kind::Undeclared:
+        case Kind::DeclaredAlone:
+        case Kind::WktDiffers:
+            warnings_.push_back({v.kind, crs.state, file});
+            break;
+        }
+        return true;
+    }
+
+    [[noreturn]] void report_refusal() const {
+        std::printf("\nCoordinate system of %s (%s) differs from that of %s (%s) in GeoKey %u\n", refused_.name.c_str(),
+                    refused_.label.c_str(), geokey_reference_.name.c_str(), geokey_reference_.label.c_str(),
+                    static_cast<unsigned>(differing_key_));
+        fail();
+    }
+
+    void print_warnings() const {
+        using Kind = kelvane::CrsListRule::Verdict::Kind;
+        for (const Warning &w : warnings_) {
+            const char *name = w.file.name.c_str();
+            switch (w.kind) {
+            case Kind::Undeclared:
+                if (w.state == kelvane::CrsDeclaration::State::Unreadable)
+                    std::printf("\nWARNING: The coordinate system of %s cannot be read; it is merged as if in that of "
+                                "%s (%s)\n",
+                                name, first_.name.c_str(), first_.label.c_str());
+                else
+                    std::printf("\nWARNING: %s declares no coordinate system; it is merged as if in that of %s (%s)\n",
+                                name, first_.name.c_str(), first_.label.c_str());
+                break;
+            case Kind::DeclaredAlone:
+                std::printf("\nWARNING: %s declares a coordinate system (%s), but the output will declare none: it "
+                            "carries the records of %s\n",
+                            name, w.file.label.c_str(), first_.name.c_str());
+                break;
+            case Kind::WktDiffers:
+                std::printf("\nWARNING: The WKT coordinate system of %s differs from that of %s\n", name,
+                            wkt_reference_.c_str());
+                break;
+            case Kind::Agrees:
+            case Kind::Differs: break;
+            }
+        }
+    }
+
+private:
+    struct Warning {
+        kelvane::CrsListRule::Verdict::Kind kind;
+        kelvane::CrsDeclaration::State state;
+        NamedSystem file;
+    };
+    kelvane::CrsListRule rule_;
+    NamedSystem first_, geokey_reference_, refused_;
+    std::string wkt_reference_;
+    std::uint16_t differing_key_ = 0;
+    std::vector<Warning> warnings_;
+};
+
+}  // namespace
+
 // Third pass: the merged header, the point limit and the size estimate.
 // The checks this version adds (inputs that hold what their headers
-// announce, an output that is no input) refuse only what the pass lets
-// through, after its own messages: the first refusal in list order.
+// announce, an output that is no input, files whose coordinate systems
+// differ) refuse only what the pass lets through, after its own messages:
+// the first refused file in list order, for the first of its checks in that
+// order. The coordinate system warnings of a list that passes come last.
 void calc_output_filesize_and_attributes() {
     const kelvane::io::FileId output_id = kelvane::io::id_of(output_name());
     const bool output_is_list = output_id == kelvane::io::id_of(list_name());
@@ -324,9 +421,11 @@ void calc_output_filesize_and_attributes() {
         std::int64_t size = 0;
         zandrel::LayoutProblem layout;
         bool output_is_input = false;
+        bool system_differs = false;
     };
     std::optional<Refusal> refusal;
     zandrel::HeaderMerge merge;
+    SystemCheck systems;
     {
         List list(Pass::MergedHeader);
         for (int i = 0; i < _LASCount; ++i) {
@@ -343,6 +442,8 @@ void calc_output_filesize_and_attributes() {
             const bool output_is_input = in.file.id() == output_id;
             if (output_is_input || layout.kind != zandrel::LayoutProblem::Kind::None)
                 refusal = Refusal{name, in.header, in.size, layout, output_is_input};
+            else if (!systems.add(name, in))
+                refusal = Refusal{name, in.header, in.size, layout, false, true};
         }
     }
     static LAS12Header merged;
@@ -357,12 +458,16 @@ void calc_output_filesize_and_attributes() {
         std::printf("\nOutput file %s is the list file %s; it would be overwritten\n", output_name(), list_name());
         fail();
     }
-    if (!refusal) return;
+    if (!refusal) {
+        systems.print_warnings();
+        return;
+    }
     if (refusal->output_is_input) {
         std::printf("\nOutput file %s is the input file %s; an input is never overwritten\n", output_name(),
                     refusal->name.c_str());
         fail();
     }
+    if (refusal->system_differs) systems.report_refusal();
     report_layout(refusal->name, refusal->header, refusal->size, refusal->layout);
 }
 

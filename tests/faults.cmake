@@ -14,7 +14,7 @@ endforeach()
 
 # The fuzz targets as plain functions, each entry point under its own name.
 set(fuzz_sources)
-foreach(target check_las update_header header_merge name_reader)
+foreach(target check_las update_header header_merge name_reader las_crs)
   set(source ${PROJECT_SOURCE_DIR}/fuzz/${target}_fuzzer.cpp)
   set_source_files_properties(${source} PROPERTIES
     COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=fuzz_${target})

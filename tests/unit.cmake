@@ -2,3 +2,4 @@
 zandrel_add_test(unit_checks_test unit/checks_test.cpp)
 zandrel_add_test(unit_las_core_test unit/las_core_test.cpp)
 zandrel_add_test(unit_merge_core_test unit/merge_core_test.cpp)
+zandrel_add_test(unit_las_crs_test unit/las_crs_test.cpp)

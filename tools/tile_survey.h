@@ -1,11 +1,14 @@
-// The survey of a merge list that tilemap prints and draws: every listed
-// file's header, whether the merge would take it and why not, the tiles whose
-// boxes overlap, the files listed twice, and the box of the merge. Nothing
-// here prints; the drawing comes back as the text of an SVG document.
+// The survey of a merge list that tilemap prints, draws and indexes: every
+// listed file's header, whether the merge would take it and why not, the
+// tiles whose boxes overlap, the files listed twice, and the box of the
+// merge. This is the only part of tilemap that reads LAS files; the outputs
+// (tile_report, tile_map_svg, tile_index_geojson) work from the survey.
+// Nothing here prints.
 #ifndef TILEMAP_TILE_SURVEY_H
 #define TILEMAP_TILE_SURVEY_H
 
 #include "Kelvane_LiDAR.h"
+#include "tile_overlaps.h"
 
 #include <cstdint>
 #include <string>
@@ -36,8 +39,11 @@ struct Tile {
 
 struct Overlap {
     std::size_t first, second;  // indices into the tiles, first < second
-    double min[2], max[2];      // the shared rectangle on X and Y
+    Rect shared;                // the rectangle both cover
 };
+
+// Overlapping pairs kept and reported by name; the rest are only counted.
+constexpr std::size_t kListedOverlaps = 100;
 
 struct Repeat {
     std::size_t first, second;  // the same file at two places of the list
@@ -45,12 +51,21 @@ struct Repeat {
 
 struct Survey {
     std::vector<Tile> tiles;
+    // The first kListedOverlaps overlapping pairs, by first then second;
+    // overlap_pairs counts them all, and overlaps_of[i] the tiles that tile
+    // i overlaps. Tiles the merge refuses and the entries of one file listed
+    // again are left out.
     std::vector<Overlap> overlaps;
+    std::uint64_t overlap_pairs = 0;
+    std::vector<std::uint64_t> overlaps_of;
     std::vector<Repeat> repeats;
     std::uint64_t total_points = 0;
     bool has_merged_box = false;
     Box merged;  // the box of the tiles the merge takes that have points
     std::size_t refused() const;
+    // The first tile the merge takes that has a header (its scale factors
+    // give the merged box's decimals); none when it takes none.
+    const Tile *reference() const;
 
     // What the merge would make of the list as a whole.
     enum class Verdict { Takes, TooFewFiles, RefusesFiles, PointLimit };
@@ -59,14 +74,6 @@ struct Survey {
 
 // Surveys the files named, in list order, as the merge would read them.
 Survey survey(const std::vector<std::string> &names);
-
-// The survey drawn as a map: tiles outlined and labelled, overlaps shaded,
-// refused and empty tiles marked, the merged box, a scale bar and a legend.
-std::string draw_svg(const Survey &s, const std::string &title);
-
-// A round length for a scale bar no longer than most: 1, 2 or 5 times a
-// power of ten.
-double round_length(double most);
 
 }  // namespace tilemap
 

@@ -1,16 +1,16 @@
 // tilemap: looks at the tiles of a merge list before merging them. It reads
-// the list as Zandrel does and prints a table of its files (version and
-// point format, point count, the box from the header, and why the merge
-// would refuse a file), warns about tiles that overlap and files listed
-// twice, and with --svg draws the tiles as a map. It never writes a LAS file.
-//
-//   tilemap LIST [--svg FILE]
+// the list as Zandrel does and prints a table of its files, warns about
+// tiles that overlap and files listed twice, and can draw the tiles as an
+// SVG map and write them as a GeoJSON tile index. It never writes a LAS file.
 //
 // Exit status: 0 when the merge would take the list, 1 when it would refuse
-// it, 2 when the list cannot be read or the command line is wrong.
+// it, 2 when the list cannot be read, an output cannot be written or the
+// command line is wrong.
 #include "file_io.h"
 #include "merge_core.h"
-#include "number_text.h"
+#include "tile_index_geojson.h"
+#include "tile_map_svg.h"
+#include "tile_report.h"
 #include "tile_survey.h"
 
 #include <algorithm>
@@ -24,8 +24,27 @@ namespace {
 
 constexpr int kMergeable = 0, kRefused = 1, kTrouble = 2;
 
-int usage_error(const char *why) {
-    std::fprintf(stderr, "tilemap: %s\nusage: tilemap LIST [--svg FILE]\n", why);
+const char kUsage[] = "Usage: tilemap LIST [--svg FILE] [--geojson FILE]\n";
+
+const char kHelp[] =
+    "Shows the tiles of a merge list before Zandrel merges them. tilemap reads\n"
+    "LIST as Zandrel reads it and prints a table of its files: version and point\n"
+    "format, point count, the box from the header, how many tiles each one\n"
+    "overlaps, and whether the merge would take it or why not. It then warns\n"
+    "about files listed twice and tiles that overlap, and prints the totals and\n"
+    "the verdict. It only reads the listed files.\n"
+    "\n"
+    "  --svg FILE      also draw the tiles as a map (SVG)\n"
+    "  --geojson FILE  also write the tiles' boxes as a GeoJSON tile index\n"
+    "  --help          print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the merge would take the list, 1 when it would refuse\n"
+    "it, 2 when the list cannot be read, an output cannot be written or the\n"
+    "command line is wrong.\n";
+
+int usage_error(const std::string &why) {
+    std::fprintf(stderr, "tilemap: %s\nTry 'tilemap --help' for more information.\n", why.c_str());
     return kTrouble;
 }
 
@@ -37,10 +56,10 @@ bool ends_in_las(const std::string &name) {
 }
 
 // The names of the list, read by the merge's own rules.
-bool read_list(const char *list_name, std::vector<std::string> &names) {
-    std::FILE *list = std::fopen(list_name, "r");
+bool read_list(const std::string &list_name, std::vector<std::string> &names) {
+    std::FILE *list = std::fopen(list_name.c_str(), "r");
     if (!list) {
-        std::fprintf(stderr, "tilemap: cannot open the list %s\n", list_name);
+        std::fprintf(stderr, "tilemap: cannot open the list %s\n", list_name.c_str());
         return false;
     }
     zandrel::NameReader reader(list);
@@ -49,150 +68,120 @@ bool read_list(const char *list_name, std::vector<std::string> &names) {
     while ((status = reader.next(name)) == zandrel::NameReader::Status::Name) names.push_back(name);
     std::fclose(list);
     if (status == zandrel::NameReader::Status::NulByte) {
-        std::fprintf(stderr, "tilemap: the list %s holds a NUL byte: it is not a text list of names\n", list_name);
+        std::fprintf(stderr, "tilemap: the list %s holds a NUL byte: it is not a text list of names\n", list_name.c_str());
         return false;
     }
     if (status == zandrel::NameReader::Status::ReadError) {
-        std::fprintf(stderr, "tilemap: cannot read the list %s\n", list_name);
+        std::fprintf(stderr, "tilemap: cannot read the list %s\n", list_name.c_str());
         return false;
     }
     return true;
 }
 
-struct Row {
-    std::vector<std::string> cells;
+// One output asked for on the command line: what it is and where it goes.
+struct Output {
+    enum class Kind { Map, Index } kind;
+    const char *option;  // "--svg", "--geojson"
+    const char *what;    // "the map", "the tile index"
+    std::string name;
 };
 
-void print_table(const tilemap::Survey &s) {
-    const std::vector<std::string> heading = {"#",     "file",  "version", "format", "points", "min x",
-                                              "max x", "min y", "max y",   "min z",  "max z",  "merge"};
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < s.tiles.size(); ++i) {
-        const tilemap::Tile &t = s.tiles[i];
-        Row r;
-        r.cells.push_back(std::to_string(i + 1));
-        r.cells.push_back(t.name);
-        if (t.has_header) {
-            const LAS12Header &h = t.header;
-            r.cells.push_back(std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor));
-            r.cells.push_back(std::to_string(h.PointDataFormatID));
-            r.cells.push_back(std::to_string(h.NumberOfPointReturns));
-            if (t.empty) {
-                for (int k = 0; k < 6; ++k) r.cells.push_back("-");
-            } else {
-                const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
-                const tilemap::Box b = t.box();
-                for (int a = 0; a < 3; ++a) {
-                    r.cells.push_back(number_text::coordinate(b.min[a], scale[a]));
-                    r.cells.push_back(number_text::coordinate(b.max[a], scale[a]));
-                }
-            }
-        } else {
-            for (int k = 0; k < 9; ++k) r.cells.push_back("-");
-        }
-        std::string verdict = t.refused() ? "refused: " : (t.empty ? "taken, no points" : "taken");
-        for (std::size_t k = 0; k < t.problems.size(); ++k) verdict += (k ? "; " : "") + t.problems[k];
-        r.cells.push_back(verdict);
-        rows.push_back(r);
-    }
-    std::vector<std::size_t> width(heading.size());
-    for (std::size_t c = 0; c < heading.size(); ++c) {
-        width[c] = heading[c].size();
-        for (const Row &r : rows) width[c] = std::max(width[c], r.cells[c].size());
-    }
-    auto print_row = [&](const std::vector<std::string> &cells) {
-        std::string line;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            // Names and the verdict read from the left, numbers from the right.
-            const bool left = c == 1 || c == cells.size() - 1;
-            const std::string pad(width[c] - cells[c].size(), ' ');
-            if (c + 1 == cells.size())
-                line += cells[c];
-            else
-                line += (left ? cells[c] + pad : pad + cells[c]) + "  ";
-        }
-        std::printf("%s\n", line.c_str());
-    };
-    print_row(heading);
-    for (const Row &r : rows) print_row(r.cells);
+// An output may not replace the list or a listed file: the same file by
+// identity, whatever the name says.
+std::string clash_with_inputs(const Output &out, const std::string &list_name, const std::vector<std::string> &names) {
+    const kelvane::io::FileId id = kelvane::io::id_of(out.name);
+    if (!id.valid) return {};
+    if (id == kelvane::io::id_of(list_name)) return std::string(out.what) + " " + out.name + " is the list " + list_name;
+    for (const std::string &n : names)
+        if (id == kelvane::io::id_of(n)) return std::string(out.what) + " " + out.name + " is the listed file " + n;
+    return {};
 }
 
-void print_warnings_and_summary(const tilemap::Survey &s) {
-    for (const tilemap::Repeat &r : s.repeats)
-        std::printf("warning: %s is listed twice (entries %zu and %zu): its points would be merged twice\n",
-                    s.tiles[r.second].name.c_str(), r.first + 1, r.second + 1);
-    for (const tilemap::Overlap &o : s.overlaps) {
-        const LAS12Header &h = s.tiles[o.first].header;
-        std::printf("warning: %s and %s overlap over x %s to %s, y %s to %s: points there may be merged twice\n",
-                    s.tiles[o.first].name.c_str(), s.tiles[o.second].name.c_str(),
-                    number_text::coordinate(o.min[0], h.XScaleFactor).c_str(),
-                    number_text::coordinate(o.max[0], h.XScaleFactor).c_str(),
-                    number_text::coordinate(o.min[1], h.YScaleFactor).c_str(),
-                    number_text::coordinate(o.max[1], h.YScaleFactor).c_str());
+// Writes the whole text, or nothing: the file appears complete or not at all.
+bool write_output(const Output &out, const std::string &text) {
+    kelvane::io::OutputFile file;
+    int err = file.open(out.name);
+    if (err == 0) err = file.file().write_all(text.data(), text.size());
+    if (err == 0) err = file.commit();
+    if (err != 0) {
+        file.abandon();
+        std::fprintf(stderr, "tilemap: cannot write %s %s: %s\n", out.what, out.name.c_str(),
+                     kelvane::io::error_text(err).c_str());
     }
-    std::printf("%zu files, %llu points in the files the merge takes", s.tiles.size(),
-                static_cast<unsigned long long>(s.total_points));
-    if (s.has_merged_box) {
-        const LAS12Header *h = nullptr;
-        for (const tilemap::Tile &t : s.tiles)
-            if (!h && t.has_header && !t.refused()) h = &t.header;
-        const double scale[3] = {h->XScaleFactor, h->YScaleFactor, h->ZScaleFactor};
-        std::printf("; merged box x %s to %s, y %s to %s, z %s to %s",
-                    number_text::coordinate(s.merged.min[0], scale[0]).c_str(),
-                    number_text::coordinate(s.merged.max[0], scale[0]).c_str(),
-                    number_text::coordinate(s.merged.min[1], scale[1]).c_str(),
-                    number_text::coordinate(s.merged.max[1], scale[1]).c_str(),
-                    number_text::coordinate(s.merged.min[2], scale[2]).c_str(),
-                    number_text::coordinate(s.merged.max[2], scale[2]).c_str());
-    }
-    std::printf("\n");
-    switch (s.verdict()) {
-    case tilemap::Survey::Verdict::Takes: std::printf("the merge would take every file\n"); break;
-    case tilemap::Survey::Verdict::TooFewFiles:
-        std::printf("the merge would refuse the list: it needs at least two files\n");
-        break;
-    case tilemap::Survey::Verdict::RefusesFiles:
-        std::printf("the merge would refuse the list: %zu of its files cannot be merged\n", s.refused());
-        break;
-    case tilemap::Survey::Verdict::PointLimit:
-        std::printf("the merge would refuse the list: it counts 2,147,483,647 points or more\n");
-        break;
-    }
+    return err == 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *list_name = nullptr;
-    const char *svg_name = nullptr;
+    std::string list_name;
+    bool has_list = false;
+    Output svg{Output::Kind::Map, "--svg", "the map", {}};
+    Output geojson{Output::Kind::Index, "--geojson", "the tile index", {}};
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--svg") == 0) {
-            if (++i >= argc) return usage_error("--svg needs a file name");
-            svg_name = argv[i];
-        } else if (!list_name) {
-            list_name = argv[i];
-        } else {
-            return usage_error("one list at a time");
+        const std::string arg = argv[i];
+        if (!options_end && arg == "--help") {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
         }
+        if (!options_end && arg == "--version") {
+            std::printf("tilemap (Zandrel) %s\n", ZANDREL_VERSION);
+            return 0;
+        }
+        if (!options_end && arg == "--") {
+            options_end = true;
+            continue;
+        }
+        Output *out = nullptr;
+        for (Output *o : {&svg, &geojson}) {
+            const std::string option = o->option;
+            if (options_end || arg.compare(0, option.size(), option) != 0) continue;
+            if (arg.size() == option.size()) {
+                if (++i >= argc) return usage_error(option + " needs a file name");
+                o->name = argv[i];
+            } else if (arg[option.size()] == '=') {
+                o->name = arg.substr(option.size() + 1);
+            } else {
+                continue;
+            }
+            if (o->name.empty()) return usage_error(option + " needs a file name");
+            out = o;
+        }
+        if (out) continue;
+        if (!options_end && arg.size() > 1 && arg[0] == '-') return usage_error("unknown option " + arg);
+        if (has_list) return usage_error("one list at a time: " + list_name + " and " + arg);
+        list_name = arg;
+        has_list = true;
     }
-    if (!list_name) return usage_error("no list named");
-    if (svg_name && ends_in_las(svg_name))
-        return usage_error("the drawing is an SVG file: tilemap never writes a .las file");
+    if (!has_list) return usage_error("no list named");
+    std::vector<Output> outputs;
+    for (const Output &o : {svg, geojson}) {
+        if (o.name.empty()) continue;
+        if (ends_in_las(o.name))
+            return usage_error(std::string(o.what) + " " + o.name + " would be a .las file: tilemap never writes one");
+        outputs.push_back(o);
+    }
+    if (outputs.size() == 2 && (outputs[0].name == outputs[1].name ||
+                                kelvane::io::id_of(outputs[0].name) == kelvane::io::id_of(outputs[1].name)))
+        return usage_error("the map and the tile index need two files");
 
     std::vector<std::string> names;
     if (!read_list(list_name, names)) return kTrouble;
-    const tilemap::Survey s = tilemap::survey(names);
-    print_table(s);
-    print_warnings_and_summary(s);
+    for (const Output &o : outputs)
+        if (const std::string clash = clash_with_inputs(o, list_name, names); !clash.empty())
+            return usage_error(clash + ": tilemap never writes over what it reads");
 
-    if (svg_name) {
-        const std::string svg = tilemap::draw_svg(s, list_name);
-        std::FILE *out = std::fopen(svg_name, "wb");
-        const bool written = out && std::fwrite(svg.data(), 1, svg.size(), out) == svg.size();
-        if (!out || std::fclose(out) != 0 || !written) {
-            std::fprintf(stderr, "tilemap: cannot write the drawing %s\n", svg_name);
-            return kTrouble;
-        }
+    const tilemap::Survey s = tilemap::survey(names);
+    std::fputs(tilemap::table_text(s).c_str(), stdout);
+    std::fputs(tilemap::findings_text(s).c_str(), stdout);
+    std::fflush(stdout);
+    bool written = true;
+    for (const Output &o : outputs) {
+        const std::string text =
+            o.kind == Output::Kind::Map ? tilemap::draw_svg(s, list_name) : tilemap::geojson_index(s);
+        written = write_output(o, text) && written;
     }
+    if (!written) return kTrouble;
     return s.verdict() == tilemap::Survey::Verdict::Takes ? kMergeable : kRefused;
 }

@@ -42,31 +42,70 @@ Bytes records_of(const Bytes &file) {
     return slice(file, h.OffsetToData, h.OffsetToData + std::size_t{h.NumberOfPointReturns} * h.PointDataRecordLength);
 }
 
-const std::map<std::string, std::vector<std::string>> kGroups = {
-    {"A", {"v10_f0", "v10_f0_novlr"}},
-    {"B", {"v10_f1", "v10_f1_novlr", "v10_f1_terrascan"}},
-    {"C", {"v11_f0", "v11_f0_novlr"}},
-    {"D", {"v11_f1", "v11_f1_novlr", "v11_f1_simple"}},
-    {"E", {"v12_f0", "v12_f0_novlr", "v12_f0_autzen1065"}},
-    {"F", {"v12_f1", "v12_f1_novlr", "v12_f1_autzen1065", "v12_f1_autzen106", "v12_f1_autzen106_gap787"}},
-    {"G", {"v12_f2", "v12_f2_novlr", "v12_f2_autzen1065"}},
+// A real file and the coordinate system it declares, as the merge names it
+// ("" for none).
+struct Member {
+    std::string name, system;
+};
+
+// Files of one version, format, scales, offsets and record length, each
+// group in one coordinate system or none.
+const std::map<std::string, std::vector<Member>> kGroups = {
+    {"A", {{"v10_f0", "EPSG 26915"}, {"v10_f0_novlr", ""}}},
+    {"B", {{"v10_f1", "EPSG 26915"}, {"v10_f1_novlr", ""}}},
+    {"B terrascan", {{"v10_f1_terrascan", "EPSG 32617"}, {"v10_f1_novlr", ""}}},
+    {"C", {{"v11_f0", "EPSG 26915"}, {"v11_f0_novlr", ""}}},
+    {"D", {{"v11_f1", "EPSG 26915"}, {"v11_f1_novlr", ""}, {"v11_f1_simple", ""}}},
+    {"E", {{"v12_f0", "EPSG 26915"}, {"v12_f0_novlr", ""}}},
+    {"E autzen", {{"v12_f0_autzen1065", "EPSG 26910"}, {"v12_f0_novlr", ""}}},
+    {"F", {{"v12_f1", "EPSG 26915"}, {"v12_f1_novlr", ""}}},
+    {"F autzen UTM",
+     {{"v12_f1_autzen1065", "EPSG 26910"}, {"v12_f1_autzen106_gap787", "EPSG 26910"}, {"v12_f1_novlr", ""}}},
+    {"F autzen Lambert", {{"v12_f1_autzen106", "EPSG 2994"}, {"v12_f1_novlr", ""}}},
+    {"G", {{"v12_f2", "EPSG 26915"}, {"v12_f2_novlr", ""}}},
+    {"G autzen", {{"v12_f2_autzen1065", "EPSG 26910"}, {"v12_f2_novlr", ""}}},
     // Less the two files that hold fewer records than they count.
     {"H",
-     {"v12_f3", "v12_f3_novlr", "v12_f3_100pts", "v12_f3_utm17_10pts", "v12_f3_offgrid_extent", "v12_f3_thin1",
-      "v12_f3_thin2", "v12_f3_tile1", "v12_f3_tile2", "v12_f3_tile3", "v12_f3_simple", "v12_f3_simple_pad2",
-      "v12_f3_thin_all", "v12_f3_autzen1065"}},
+     {{"v12_f3", "EPSG 26915"},
+      {"v12_f3_novlr", ""},
+      {"v12_f3_100pts", ""},
+      {"v12_f3_offgrid_extent", "EPSG 26915"},
+      {"v12_f3_simple", ""},
+      {"v12_f3_simple_pad2", ""},
+      {"v12_f3_thin_all", ""}}},
+    {"H thin", {{"v12_f3_thin1", "user-defined"}, {"v12_f3_thin2", "user-defined"}, {"v12_f3_novlr", ""}}},
+    {"H UTM 17", {{"v12_f3_utm17_10pts", "EPSG 32617"}, {"v12_f3_100pts", ""}}},
+    {"H tile 1", {{"v12_f3_tile1", "EPSG 2029"}, {"v12_f3_simple", ""}}},
+    {"H tile 2", {{"v12_f3_tile2", "EPSG 2031"}, {"v12_f3_simple_pad2", ""}}},
+    {"H tile 3", {{"v12_f3_tile3", "EPSG 2150"}, {"v12_f3_thin_all", ""}}},
+    {"H autzen", {{"v12_f3_autzen1065", "EPSG 26910"}, {"v12_f3_novlr", ""}}},
 };
+
+// The warning for a file that declares a system where the first file
+// declares none, or the reverse.
+std::string declaration_warning(const std::string &path, const std::string &system, const std::string &first_path,
+                                const std::string &first_system) {
+    if (system.empty())
+        return "\nWARNING: " + path + " declares no coordinate system; it is merged as if in that of " + first_path +
+               " (" + first_system + ")\n";
+    return "\nWARNING: " + path + " declares a coordinate system (" + system +
+           "), but the output will declare none: it carries the records of " + first_path + "\n";
+}
 
 TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
     TESTDATA_OR_SKIP();
     for (const auto &[group, members] : kGroups) {
         for (std::size_t first = 0; first < members.size(); ++first) {
-            SCOPED_TRACE("group " + group + ", first " + members[first]);
+            SCOPED_TRACE("group " + group + ", first " + members[first].name);
             std::vector<std::string> paths;
             std::vector<Bytes> files;
+            std::string warnings;
             for (std::size_t k = 0; k < members.size(); ++k) {
-                paths.push_back(at(data, members[(first + k) % members.size()]));
+                const Member &m = members[(first + k) % members.size()];
+                paths.push_back(at(data, m.name));
                 files.push_back(read_file(paths.back()));
+                if (m.system.empty() != members[first].system.empty())
+                    warnings += declaration_warning(paths.back(), m.system, paths[0], members[first].system);
             }
             std::uint64_t total = 0;
             std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
@@ -85,7 +124,7 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
             ScratchDir dir;
             RunResult r = merge_list(dir, paths);
             ASSERT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out, banner() + std::to_string(total) + " points in all input .las files\n\n" +
+            EXPECT_EQ(r.out, banner() + std::to_string(total) + " points in all input .las files\n" + warnings + "\n" +
                                  std::to_string(paths.size()) + " files to be merged into out.las\n" + progress(paths));
             const Bytes out = read_file(dir / "out.las");
             const LAS12Header first_h = header_of(files[0]), h = header_of(out);
@@ -132,19 +171,47 @@ TEST(MergeRealData, ThinHalvesMergeIntoTheWholeThinFile) {
     EXPECT_EQ(field(h.MinZ), field(h1.MinZ));  // 406.59000000000003, one bit off thin_all's
 }
 
-TEST(MergeRealData, TilesUnionBox) {
+// Files whose GeoKeys place their points in different systems: refused
+// before any output is made, naming both files and both systems, whatever
+// their places in the list and whether the first file declares a system.
+TEST(MergeRealData, FilesInDifferentCoordinateSystemsAreRefused) {
     TESTDATA_OR_SKIP();
-    ScratchDir dir;
-    RunResult r = merge_list(dir, {at(data, "v12_f3_tile1"), at(data, "v12_f3_tile2"), at(data, "v12_f3_tile3")});
-    ASSERT_EQ(r.status, 0);
-    const LAS12Header h = header_of(read_file(dir / "out.las"));
-    EXPECT_EQ(field(h.NumberOfPointReturns), 27u);
-    EXPECT_EQ(field(h.MinX), 0.0);
-    EXPECT_EQ(field(h.MinY), 1.0);
-    EXPECT_EQ(field(h.MinZ), 2.0);
-    EXPECT_EQ(field(h.MaxX), 29.0);
-    EXPECT_EQ(field(h.MaxY), 28.0);
-    EXPECT_EQ(field(h.MaxZ), 2.0);
+    struct Case {
+        std::vector<std::string> list;
+        const char *total;
+        std::string refused, refused_system, reference, reference_system;
+    };
+    const std::vector<Case> cases = {
+        // Oregon Lambert in international feet, and UTM 10N in metres.
+        {{"v12_f1_autzen106", "v12_f1_autzen106_gap787"}, "212", "v12_f1_autzen106_gap787", "EPSG 26910",
+         "v12_f1_autzen106", "EPSG 2994"},
+        {{"v12_f1_autzen106_gap787", "v12_f1_autzen106"}, "212", "v12_f1_autzen106", "EPSG 2994",
+         "v12_f1_autzen106_gap787", "EPSG 26910"},
+        {{"v12_f1_autzen106", "v12_f1_autzen1065"}, "1171", "v12_f1_autzen1065", "EPSG 26910", "v12_f1_autzen106",
+         "EPSG 2994"},
+        // Three datums of UTM zone 17N.
+        {{"v12_f3_tile1", "v12_f3_tile2", "v12_f3_tile3"}, "27", "v12_f3_tile2", "EPSG 2031", "v12_f3_tile1",
+         "EPSG 2029"},
+        {{"v12_f3_tile3", "v12_f3_tile1"}, "18", "v12_f3_tile1", "EPSG 2029", "v12_f3_tile3", "EPSG 2150"},
+        // A first file without a declaration, then two files in different systems.
+        {{"v12_f3_novlr", "v12_f3_tile1", "v12_f3_tile2"}, "19", "v12_f3_tile2", "EPSG 2031", "v12_f3_tile1",
+         "EPSG 2029"},
+        {{"v10_f1", "v10_f1_terrascan"}, "11", "v10_f1_terrascan", "EPSG 32617", "v10_f1", "EPSG 26915"},
+        {{"v12_f0_autzen1065", "v12_f0"}, "1066", "v12_f0", "EPSG 26915", "v12_f0_autzen1065", "EPSG 26910"},
+        {{"v12_f3", "v12_f3_utm17_10pts"}, "11", "v12_f3_utm17_10pts", "EPSG 32617", "v12_f3", "EPSG 26915"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list[0] + " + " + c.list[1]);
+        std::vector<std::string> paths;
+        for (const std::string &name : c.list) paths.push_back(at(data, name));
+        ScratchDir dir;
+        RunResult r = merge_list(dir, paths);
+        EXPECT_EQ(r.status, kFailed);
+        EXPECT_EQ(r.out, banner() + c.total + " points in all input .las files\n\nCoordinate system of " +
+                             at(data, c.refused) + " (" + c.refused_system + ") differs from that of " +
+                             at(data, c.reference) + " (" + c.reference_system + ") in GeoKey 3072\n");
+        EXPECT_FALSE(fs::exists(dir / "out.las"));
+    }
 }
 
 // Bytes after the VLRs are the first file's, and the output carries them:

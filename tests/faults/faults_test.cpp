@@ -131,6 +131,40 @@ TEST_F(Faults, InputsThatEndOrFailDuringTheBufferedCopy) {
     }
 }
 
+// The third pass reads each file's variable-length records, after its
+// header, for the coordinate system they declare: a read that fails there
+// ends the run; a file cut just before that read declares nothing, and the
+// copy then finds it shorter than its header says.
+TEST_F(Faults, ReadsOfTheCoordinateSystemRecords) {
+    lasgen("a.las", {"--points", "50", "--seed", "1"});
+    lasgen("b.las", {"--points", "50", "--vlr-bytes", "100", "--seed", "2"});
+    write_text(dir / "list.txt", "a.las\nb.las\n");
+    write_text(dir / "out.las", "earlier output\n");
+    const Snapshot pristine = snapshot(dir.path());
+    struct Case {
+        const char *action;
+        long long size;  // what truncate leaves
+        std::string message;
+    };
+    const Case cases[] = {
+        {"fail", 0, "\nFailed to read b.las: Input/output error\n"},
+        {"truncate", 227 + 20,
+         "\nb.las is shorter than its header says: 50 point records of 34 bytes from byte 381 need 2081 bytes, "
+         "the file holds 247\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        for (const auto &[name, e] : pristine) write_file(dir / name, e.bytes);
+        Snapshot expected = pristine;
+        if (std::string(c.action) == "truncate") expected["b.las"].bytes.resize(static_cast<std::size_t>(c.size));
+        // Reads of b.las from the third opening of the list: its header, then its records before the points.
+        const Limits limits = interposed({"ZFAULT_LIST=list.txt", "ZFAULT_AT=3", "ZFAULT_READ_FILE=b.las",
+                                          "ZFAULT_READ_AT=2", std::string("ZFAULT_READ_ACTION=") + c.action,
+                                          "ZFAULT_READ_ARG=" + std::to_string(c.size)});
+        expect_refused(zandrel("list.txt", "out.las", limits), expected, c.message);
+    }
+}
+
 // A small file system of its own that fills up during the copy.
 class TmpfsMount {
 public:

@@ -10,6 +10,7 @@ extern "C" int fuzz_check_las(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_update_header(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_header_merge(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_name_reader(const std::uint8_t *data, std::size_t size);
+extern "C" int fuzz_las_crs(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
@@ -40,5 +41,6 @@ TEST(FuzzRegressions, CheckLas) { replay("check_las", fuzz_check_las); }
 TEST(FuzzRegressions, UpdateHeader) { replay("update_header", fuzz_update_header); }
 TEST(FuzzRegressions, HeaderMerge) { replay("header_merge", fuzz_header_merge); }
 TEST(FuzzRegressions, NameReader) { replay("name_reader", fuzz_name_reader); }
+TEST(FuzzRegressions, LasCrs) { replay("las_crs", fuzz_las_crs); }
 
 }  // namespace

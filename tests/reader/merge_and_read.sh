@@ -54,18 +54,29 @@ for vf in 1.0/0 1.0/1 1.1/0 1.1/1 1.2/0 1.2/1 1.2/2 1.2/3; do
   merge "gen_v${v/./}_f$f" "${base}_a.las" "${base}_b.las" "${base}_c.las" "${base}_a.las"
 done
 
-# Real files, by group of equal version, format, scales and offsets; only
-# files whose header count matches the records they hold.
+# Real files, by group of equal version, format, scales and offsets, each
+# group in one coordinate system or none (a merge refuses files in different
+# systems); only files whose header count matches the records they hold.
 if [ -d "$testdata" ]; then
   groups=(
     "A v10_f0 v10_f0_novlr"
-    "B v10_f1 v10_f1_novlr v10_f1_terrascan"
+    "B v10_f1 v10_f1_novlr"
+    "B_terrascan v10_f1_terrascan v10_f1_novlr"
     "C v11_f0 v11_f0_novlr"
     "D v11_f1 v11_f1_novlr v11_f1_simple"
-    "E v12_f0 v12_f0_novlr v12_f0_autzen1065"
-    "F v12_f1 v12_f1_novlr v12_f1_autzen1065 v12_f1_autzen106 v12_f1_autzen106_gap787"
-    "G v12_f2 v12_f2_novlr v12_f2_autzen1065"
-    "H v12_f3 v12_f3_novlr v12_f3_100pts v12_f3_utm17_10pts v12_f3_offgrid_extent v12_f3_thin1 v12_f3_thin2 v12_f3_tile1 v12_f3_tile2 v12_f3_tile3 v12_f3_simple v12_f3_simple_pad2 v12_f3_thin_all v12_f3_autzen1065"
+    "E v12_f0 v12_f0_novlr"
+    "E_autzen v12_f0_autzen1065 v12_f0_novlr"
+    "F v12_f1 v12_f1_novlr"
+    "F_autzen_utm v12_f1_autzen1065 v12_f1_autzen106_gap787 v12_f1_novlr"
+    "F_autzen_lambert v12_f1_autzen106 v12_f1_novlr"
+    "G v12_f2 v12_f2_novlr"
+    "G_autzen v12_f2_autzen1065 v12_f2_novlr"
+    "H v12_f3 v12_f3_novlr v12_f3_100pts v12_f3_offgrid_extent v12_f3_simple v12_f3_simple_pad2 v12_f3_thin_all"
+    "H_utm17 v12_f3_utm17_10pts v12_f3_100pts"
+    "H_tile1 v12_f3_tile1 v12_f3_simple_pad2"
+    "H_tile2 v12_f3_tile2 v12_f3_novlr"
+    "H_tile3 v12_f3_tile3 v12_f3_simple"
+    "H_autzen v12_f3_autzen1065 v12_f3_novlr"
     "thin v12_f3_thin1 v12_f3_thin2"
   )
   for g in "${groups[@]}"; do

@@ -1,20 +1,44 @@
 #!/usr/bin/env python3
 """Checks a map that tilemap drew, against the tiles the test made.
 
-    check_map.py MAP.svg PNG TILE...
+    check_map.py MAP.svg PNG ARGUMENT...
 
-Each TILE is INDEX:STATE:FILE:MINX:MINY:MAXX:MAXY, STATE tile or refused,
-for every listed file that has a box (a file listed twice covers no other
-tile: it is one tile); gap:X:Y names a point of the map's area
-that no tile covers. The map must parse as XML, hold exactly one
-outlined box per tile with that index and state, all placed by one
-similarity (one scale on both axes, north up) and inside the page. Rendered
-by rsvg-convert into PNG, the pixel at each tile's centre must have the
-colour that the legend gives a tile, a refused tile or an overlap (where
-another taken tile covers the centre), and a pixel outside every tile the
-page's colour. Exit status 0 when all holds, 1 with the reasons otherwise,
-77 when rsvg-convert is missing.
+Arguments:
+  INDEX:STATE:FILE:MINX:MINY:MAXX:MAXY  a listed file that has a box: its
+        index in the list, STATE tile or refused, the file it names (entries
+        that name one file are one tile, which does not overlap itself) and
+        its box
+  far:INDEX      the tile lies far from the others: drawn as an arrow at the
+        edge, not to scale (every other tile is drawn to scale)
+  gap:X:Y        a point that no tile covers
+  labels:all     every tile must be labelled on the map
+
+What must hold, read from the SVG itself (parsed as XML) and from its
+rendering by rsvg-convert:
+  - one outlined box per tile not far away, with its index and state, all
+    placed by one similarity (one scale on both axes, north up) inside the
+    map's frame, each with a tooltip (<title>) naming the file, its points,
+    its box and the verdict; far tiles lie outside the frame at that
+    similarity and have an arrow, and the map says so;
+  - every tile is at least 3 px wide and high, or has a marker at its centre;
+  - no two texts' boxes intersect, every text is at least 9 px, with boxes
+    measured as the widest usual sans-serif face (DejaVu Sans) sets them; a
+    tile's label lies inside its tile, or beside a tile too small for it,
+    and is its name or its number, which the key then gives;
+  - the overlapping pairs, counted here by a plain loop, are those the map
+    counts; it draws the first 100 of them in list order (both tiles drawn
+    to scale), each at least 2 px wide and high, and the overlap colour is
+    seen inside each;
+  - no tile the merge takes has the refused colour (or its hatching) near
+    its centre; points
+    inside the tiles, clear of every edge and text, have the colour of what
+    covers them (a tile, an overlap; where only a refused tile lies, its
+    hatching), and the gaps the page's colour;
+  - the axis ticks stand where their coordinates are, labelled with them.
+Exit status 0 when all holds, 1 with the reasons otherwise, 77 when
+rsvg-convert is missing.
 """
+import math
 import shutil
 import struct
 import subprocess
@@ -23,6 +47,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 SVG = "{http://www.w3.org/2000/svg}"
+LISTED_OVERLAPS = 100
 problems = []
 
 
@@ -50,23 +75,30 @@ def read_png(path):
     rows, previous = [], bytearray(stride)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            left = line[x - channels] if x >= channels else 0
-            up = previous[x]
-            corner = previous[x - channels] if x >= channels else 0
-            if kind == 1:
-                line[x] = (line[x] + left) & 255
-            elif kind == 2:
-                line[x] = (line[x] + up) & 255
-            elif kind == 3:
-                line[x] = (line[x] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        if kind == 2:
+            line = bytearray((a + b) & 255 for a, b in zip(line, previous))
+        elif kind != 0:
+            for x in range(stride):
+                left = line[x - channels] if x >= channels else 0
+                up = previous[x]
+                corner = previous[x - channels] if x >= channels else 0
+                if kind == 1:
+                    line[x] = (line[x] + left) & 255
+                elif kind == 3:
+                    line[x] = (line[x] + (left + up) // 2) & 255
+                elif kind == 4:
+                    p = left + up - corner
+                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                    line[x] = (line[x] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
         rows.append([tuple(line[x:x + 3]) for x in range(0, stride, channels)])
         previous = line
     return rows
+
+
+def reddish(pixel):
+    """Of the refused colour's kind: the hatching renders it a little
+    lighter or darker, and blends it at its edges."""
+    return pixel is not None and pixel[0] >= 180 and pixel[1] <= 60 and pixel[2] <= 60
 
 
 def colour(text):
@@ -74,17 +106,74 @@ def colour(text):
     return tuple(int(text[k:k + 2], 16) for k in (0, 2, 4))
 
 
-def main():
-    svg_path, png_path, tiles, gaps = sys.argv[1], sys.argv[2], [], []
-    for argument in sys.argv[3:]:
-        if argument.startswith("gap:"):
-            gaps.append([float(v) for v in argument.split(":")[1:]])
-            continue
-        index, state, name, *box = argument.split(":")
-        tiles.append((int(index), state, name, [float(v) for v in box]))
+def advance(c):
+    """A character's width in ems, at least DejaVu Sans's (measured)."""
+    if ord(c) >= 0x80 or c in "mwMW%@":
+        return 1.0
+    if "A" <= c <= "Z" or c in "#&+<=>^~":
+        return 0.85
+    if c in " !'(),-./:;[\\]fijlrt|":
+        return 0.45
+    return 0.66
 
-    root = ET.parse(svg_path).getroot()
-    page_w, page_h = float(root.get("width")), float(root.get("height"))
+
+def text_boxes(root):
+    """Every text with its box (x0, y0, x1, y1), size, content and element."""
+    found = []
+
+    def walk(element, inherited):
+        here = dict(inherited)
+        for name in ("font-size", "text-anchor"):
+            if element.get(name) is not None:
+                here[name] = element.get(name)
+        if element.tag == SVG + "text":
+            content = "".join(element.itertext())
+            size = float(here.get("font-size", "16"))
+            width = size * sum(advance(c) for c in content)
+            x, y = float(element.get("x")), float(element.get("y"))
+            anchor = here.get("text-anchor", "start")
+            left = x if anchor == "start" else x - width / 2 if anchor == "middle" else x - width
+            found.append(((left, y - 0.95 * size, left + width, y + 0.25 * size), size, content, element))
+        for child in element:
+            walk(child, here)
+
+    walk(root, {})
+    return found
+
+
+def meet(a, b, slack=0.0):
+    return a[0] < b[2] + slack and b[0] < a[2] + slack and a[1] < b[3] + slack and b[1] < a[3] + slack
+
+
+def share_area(a, b):
+    return max(a[0], b[0]) < min(a[2], b[2]) and max(a[1], b[1]) < min(a[3], b[3])
+
+
+def main():
+    svg_path, png_path = sys.argv[1], sys.argv[2]
+    tiles, gaps, far_expected, all_labelled = [], [], set(), False
+    for argument in sys.argv[3:]:
+        parts = argument.split(":")
+        if parts[0] == "gap":
+            gaps.append([float(v) for v in parts[1:]])
+        elif parts[0] == "far":
+            far_expected.add(int(parts[1]))
+        elif argument == "labels:all":
+            all_labelled = True
+        else:
+            index, state, name, *box = parts
+            tiles.append((int(index), state, name, [float(v) for v in box]))
+    by_index = {t[0]: t for t in tiles}
+
+    tree = ET.parse(svg_path)
+    root = tree.getroot()
+    frames = [r for r in root.iter(SVG + "rect") if r.get("class") == "frame"]
+    if len(frames) != 1:
+        fail("%d frames" % len(frames))
+        return
+    frame = [float(frames[0].get(k)) for k in ("x", "y", "width", "height")]
+    frame = (frame[0], frame[1], frame[0] + frame[2], frame[1] + frame[3])
+
     boxes = {}
     for rect in root.iter(SVG + "rect"):
         if rect.get("class") in ("tile", "refused"):
@@ -94,12 +183,31 @@ def main():
             if rect.get("stroke") in (None, "none"):
                 fail("the box of tile %d is not outlined" % index)
             boxes[index] = rect
-    if sorted(boxes) != sorted(t[0] for t in tiles):
-        fail("boxes for tiles %s, expected %s" % (sorted(boxes), sorted(t[0] for t in tiles)))
+    far_drawn = {}
+    for path in root.iter(SVG + "path"):
+        if path.get("class") == "far":
+            for index in path.get("data-tiles").split():
+                far_drawn[int(index)] = path
+    if set(far_drawn) != far_expected:
+        fail("far tiles drawn %s, expected %s" % (sorted(far_drawn), sorted(far_expected)))
+    near = [t for t in tiles if t[0] not in far_expected]
+    if sorted(boxes) != sorted(t[0] for t in near):
+        fail("boxes for tiles %s, expected %s" % (sorted(boxes), sorted(t[0] for t in near)))
+    if far_expected and not any(t.get("class") == "far-note" for t in root.iter(SVG + "text")):
+        fail("far tiles, but the map does not say so")
 
-    # One similarity maps every tile: x' = a + s x, y' = b - s y.
+    # Tooltips: the file, its points, its box, the verdict.
+    for index, state, name, box in tiles:
+        element = boxes.get(index) if index not in far_expected else far_drawn.get(index)
+        title = element.find(SVG + "title") if element is not None else None
+        text = title.text if title is not None else ""
+        for needed in (name.split("/")[-1], " point", "x ", "y ", "refused" if state == "refused" else "taken"):
+            if needed not in text:
+                fail("the tooltip of tile %d lacks %r: %r" % (index, needed, text))
+
+    # One similarity maps every tile drawn to scale: x' = a + s x, y' = b - s y.
     scale = offset_x = offset_y = None
-    for index, state, _, (x0, y0, x1, y1) in tiles:
+    for index, state, _, (x0, y0, x1, y1) in near:
         rect = boxes.get(index)
         if rect is None:
             continue
@@ -114,47 +222,232 @@ def main():
             expected = (offset_x + scale * x0, offset_y - scale * y1, scale * (x1 - x0), scale * (y1 - y0))
             if any(abs(got - want) > 0.01 for got, want in zip((x, y, w, h), expected)):
                 fail("tile %d at %s, expected %s" % (index, (x, y, w, h), expected))
-        if x < 0 or y < 0 or x + w > page_w or y + h > page_h:
-            fail("tile %d lies off the page" % index)
-
-    keys = {r.get("data-key"): r.get("fill") for r in root.iter(SVG + "rect") if r.get("class") == "key"}
-    page = [r.get("fill") for r in root.iter(SVG + "rect") if r.get("class") == "page"]
+        if x < frame[0] or y < frame[1] or x + w > frame[2] or y + h > frame[3]:
+            fail("tile %d lies outside the frame" % index)
+    keys = {r.get("data-key"): r for r in root.iter(SVG + "rect") if r.get("class") == "key"}
     for needed in ("tile", "refused by the merge", "overlap"):
         if needed not in keys:
             fail("the legend lacks %r" % needed)
     if problems or scale is None:
         return
 
+    def page_box(box):
+        return (offset_x + scale * box[0], offset_y - scale * box[3], offset_x + scale * box[2], offset_y - scale * box[1])
+
+    for index in far_expected:
+        if meet(page_box(by_index[index][3]), frame):
+            fail("far tile %d would lie inside the frame: it should be drawn to scale" % index)
+
+    # Markers for tiles under 3 px.
+    markers = {}
+    for circle in root.iter(SVG + "circle"):
+        if circle.get("class") == "marker":
+            markers[int(circle.get("data-index"))] = (float(circle.get("cx")), float(circle.get("cy")),
+                                                      float(circle.get("r")))
+    for index, _, _, box in near:
+        b = page_box(box)
+        if b[2] - b[0] >= 3 and b[3] - b[1] >= 3:
+            continue
+        m = markers.get(index)
+        if m is None:
+            fail("tile %d is %.2f by %.2f px and has no marker" % (index, b[2] - b[0], b[3] - b[1]))
+        elif abs(m[0] - (b[0] + b[2]) / 2) > 0.6 or abs(m[1] - (b[1] + b[3]) / 2) > 0.6:
+            fail("the marker of tile %d is not at its centre" % index)
+
+    # Texts: legible, apart.
+    texts = text_boxes(root)
+    for box, size, content, _ in texts:
+        if size < 9:
+            fail("text %r is %.2f px" % (content, size))
+    ordered = sorted(texts, key=lambda t: t[0][0])
+    active = []
+    for entry in ordered:
+        active = [a for a in active if a[0][2] > entry[0][0]]
+        for other in active:
+            if meet(entry[0], other[0]):
+                fail("texts %r and %r overprint" % (other[2], entry[2]))
+        active.append(entry)
+
+    # Tile labels: inside the tile (beside it when it is too small), the
+    # name or the number, and every number in the key.
+    key = {int(t[3].get("data-index")): t[2] for t in texts if t[3].get("class") == "key-entry"}
+    labelled = set()
+    for box, _, content, element in texts:
+        if element.get("class") not in ("label", "far-label"):
+            continue
+        index = int(element.get("data-index"))
+        labelled.add(index)
+        name = by_index[index][2].split("/")[-1]
+        if content not in (name, str(index + 1)) and not (element.get("class") == "far-label" and content.startswith(name)):
+            fail("tile %d is labelled %r" % (index, content))
+        if content == str(index + 1) and key.get(index) != "%d  %s" % (index + 1, name):
+            fail("the key gives tile %d as %r" % (index, key.get(index)))
+        if element.get("class") == "far-label":
+            continue
+        tile = page_box(by_index[index][3])
+        small = tile[2] - tile[0] < 3 or tile[3] - tile[1] < 3
+        inside = box[0] >= tile[0] - 0.01 and box[2] <= tile[2] + 0.01 and box[1] >= tile[1] - 0.01 and box[3] <= tile[3] + 0.01
+        if index in markers:
+            x, y, r = markers[index]
+            tile = (x - r, y - r, x + r, y + r)
+        beside = meet(box, tile, slack=4)
+        if not (inside or ((small or content == str(index + 1)) and beside)):
+            fail("the label %r of tile %d lies away from it" % (content, index))
+    if all_labelled:
+        for index, _, _, _ in tiles:
+            if index not in labelled:
+                fail("tile %d has no label" % index)
+
+    # Overlaps, counted here by a plain loop.
+    pairs = []
+    for a in range(len(tiles)):
+        for b in range(a + 1, len(tiles)):
+            ta, tb = tiles[a], tiles[b]
+            if ta[1] == tb[1] == "tile" and ta[2] != tb[2] and share_area(ta[3], tb[3]):
+                pairs.append((min(ta[0], tb[0]), max(ta[0], tb[0])))
+    pairs.sort()
+    group = [g for g in root.iter(SVG + "g") if g.get("class") == "overlaps"][0]
+    if int(group.get("data-pairs")) != len(pairs):
+        fail("the map counts %s overlapping pairs, expected %d" % (group.get("data-pairs"), len(pairs)))
+    legend = [t[2] for t in texts if t[2].startswith("overlap: ")]
+    if not legend or not legend[0].startswith("overlap: %d pair" % len(pairs)):
+        fail("the legend says %r, expected %d pairs" % (legend, len(pairs)))
+    drawn = {}
+    for rect in group.iter(SVG + "rect"):
+        drawn[(int(rect.get("data-first")), int(rect.get("data-second")))] = [
+            float(rect.get(k)) for k in ("x", "y", "width", "height")]
+    wanted = [p for p in pairs[:LISTED_OVERLAPS] if p[0] not in far_expected and p[1] not in far_expected]
+    if sorted(drawn) != wanted:
+        fail("overlaps drawn %s, expected %s" % (sorted(drawn)[:8], wanted[:8]))
+    if len(drawn) < len(pairs) and not any(t[3].get("class") == "overlaps-not-drawn" for t in texts):
+        fail("%d overlaps not drawn, and the map does not say so" % (len(pairs) - len(drawn)))
+
     if not shutil.which("rsvg-convert"):
         print("rsvg-convert missing (Debian package librsvg2-bin)")
         sys.exit(77)
-    subprocess.run(["rsvg-convert", "-o", png_path, svg_path], check=True)
+    # Only the frame is rendered: what lies around it holds no tile.
+    root.set("viewBox", "%f %f %f %f" % (frame[0], frame[1], frame[2] - frame[0], frame[3] - frame[1]))
+    root.set("width", str(math.ceil(frame[2] - frame[0])))
+    root.set("height", str(math.ceil(frame[3] - frame[1])))
+    cropped = png_path + ".svg"
+    tree.write(cropped)
+    subprocess.run(["rsvg-convert", "-o", png_path, cropped], check=True)
     pixels = read_png(png_path)
 
-    def pixel(px, py):
-        return pixels[int(py)][int(px)]
+    def pixel(x, y):
+        row, column = int(y - frame[1]), int(x - frame[0])
+        if 0 <= row < len(pixels) and 0 <= column < len(pixels[0]):
+            return pixels[row][column]
+        return None
 
-    def inside(box, x, y):
-        return box[0] < x < box[2] and box[1] < y < box[3]
+    tile_colour = colour(keys["tile"].get("fill"))
+    overlap_colour = colour(keys["overlap"].get("fill"))
+    page_colour = colour([r.get("fill") for r in root.iter(SVG + "rect") if r.get("class") == "page"][0])
 
-    for index, state, name, box in tiles:
-        cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
-        others = [b for i, s, n, b in tiles if n != name and s == "tile" and inside(b, cx, cy)]
-        if state == "tile" and others:
-            want = keys["overlap"]
-        else:
-            want = keys["tile" if state == "tile" else "refused by the merge"]
-        got = pixel(offset_x + scale * cx, offset_y - scale * cy)
-        if got != colour(want):
-            fail("centre of tile %d is %s, expected %s" % (index, got, want))
-    # Left of the map, in the page's margin, nothing is drawn.
-    got = pixel(5, offset_y - scale * (tiles[0][3][1] + tiles[0][3][3]) / 2)
-    if got != colour(page[0]):
-        fail("outside the tiles the page is %s, expected %s" % (got, page[0]))
+    for (first, second), (x, y, w, h) in drawn.items():
+        if w < 2 - 1e-3 or h < 2 - 1e-3:
+            fail("the overlap of %d and %d is drawn %.2f by %.2f px" % (first, second, w, h))
+        shared = [max(by_index[first][3][0], by_index[second][3][0]), max(by_index[first][3][1], by_index[second][3][1]),
+                  min(by_index[first][3][2], by_index[second][3][2]), min(by_index[first][3][3], by_index[second][3][3])]
+        sb = page_box(shared)
+        if not (x - 1e-3 <= (sb[0] + sb[2]) / 2 <= x + w + 1e-3 and y - 1e-3 <= (sb[1] + sb[3]) / 2 <= y + h + 1e-3):
+            fail("the overlap of %d and %d is drawn away from where they overlap" % (first, second))
+        seen = any(pixel(px + 0.5, py + 0.5) == overlap_colour
+                   for py in range(math.floor(y), math.ceil(y + h)) for px in range(math.floor(x), math.ceil(x + w)))
+        if not seen:
+            fail("the overlap of %d and %d shows no pixel of the overlap colour" % (first, second))
+
+    # Places no edge or text comes near: the page, by pixel.
+    width, height = len(pixels[0]), len(pixels)
+    busy = [bytearray(width) for _ in range(height)]
+
+    def mark(x0, y0, x1, y1):
+        c0, c1 = max(0, int(math.floor(x0 - frame[0]))), min(width, int(math.ceil(x1 - frame[0])))
+        r0, r1 = max(0, int(math.floor(y0 - frame[1]))), min(height, int(math.ceil(y1 - frame[1])))
+        if c1 <= c0:
+            return
+        for r in range(r0, r1):
+            busy[r][c0:c1] = b"\x01" * (c1 - c0)
+
+    def mark_edges(b, band=2.5):
+        mark(b[0] - band, b[1] - band, b[2] + band, b[1] + band)
+        mark(b[0] - band, b[3] - band, b[2] + band, b[3] + band)
+        mark(b[0] - band, b[1] - band, b[0] + band, b[3] + band)
+        mark(b[2] - band, b[1] - band, b[2] + band, b[3] + band)
+
+    for _, _, _, box in near:
+        mark_edges(page_box(box))
+    for x, y, w, h in drawn.values():
+        mark_edges((x, y, x + w, y + h))
+    for rect in root.iter(SVG + "rect"):
+        if rect.get("class") == "merged":
+            x, y, w, h = [float(rect.get(k)) for k in ("x", "y", "width", "height")]
+            mark_edges((x, y, x + w, y + h))
+    for box, _, _, _ in texts:
+        mark(box[0] - 2, box[1] - 2, box[2] + 2, box[3] + 2)
+    for x, y, r in markers.values():
+        mark(x - r - 2, y - r - 2, x + r + 2, y + r + 2)
+    for path in set(far_drawn.values()):
+        numbers = [float(v) for v in path.get("d").replace("M", " ").replace("L", " ").replace("Z", " ").split()]
+        xs, ys = numbers[0::2], numbers[1::2]
+        mark(min(xs) - 2, min(ys) - 2, max(xs) + 2, max(ys) + 2)
+
+    def clear(x, y):
+        row, column = int(y - frame[1]), int(x - frame[0])
+        return 0 <= row < height and 0 <= column < width and not busy[row][column]
+
+    taken_boxes = [page_box(t[3]) for t in near if t[1] == "tile"]
+    refused_boxes = [page_box(t[3]) for t in near if t[1] == "refused"]
+    overlap_boxes = [(x, y, x + w, y + h) for x, y, w, h in drawn.values()]
+
+    def inside(b, x, y):
+        return b[0] < x < b[2] and b[1] < y < b[3]
+
+    for index, state, _, box in near:
+        b = page_box(box)
+        if state == "tile":
+            cx, cy = (b[0] + b[2]) / 2, (b[1] + b[3]) / 2
+            if any(reddish(pixel(cx + dx, cy + dy)) for dx in range(-3, 4) for dy in range(-3, 4)):
+                fail("the centre of tile %d has the refused colour" % index)
+        # Points across the tile clear of edges and texts, and what must be
+        # seen at each.
+        spots = [(b[0] + (b[2] - b[0]) * i / 8, b[1] + (b[3] - b[1]) * j / 8) for j in range(1, 8) for i in range(1, 8)]
+        for x, y in spots:
+            if not clear(x, y):
+                continue
+            if any(inside(o, x, y) for o in overlap_boxes):
+                want = [overlap_colour]
+            elif any(inside(t, x, y) for t in taken_boxes):
+                want = [tile_colour]
+            else:
+                # Only refused tiles here: their hatching, near.
+                want = None
+                if not any(reddish(pixel(x + dx, y + dy)) for dx in range(-4, 5) for dy in range(-4, 5)):
+                    fail("tile %d shows no hatching at %.1f, %.1f" % (index, x, y))
+            if want is not None and pixel(x, y) not in want:
+                fail("tile %d is %s at %.1f, %.1f, expected %s" % (index, pixel(x, y), x, y, want))
     for x, y in gaps:
         got = pixel(offset_x + scale * x, offset_y - scale * y)
-        if got != colour(page[0]):
-            fail("the gap at %s, %s is %s, expected %s" % (x, y, got, page[0]))
+        if got != page_colour:
+            fail("the gap at %s, %s is %s, expected %s" % (x, y, got, page_colour))
+
+    # Ticks where their coordinates are, labelled with them.
+    labels = [t for t in texts if t[3].get("class") == "tick-label"]
+    for line in root.iter(SVG + "line"):
+        kind = line.get("class")
+        if kind not in ("tick-x", "tick-y"):
+            continue
+        value = float(line.get("data-value"))
+        if kind == "tick-x":
+            place, want = float(line.get("x1")), offset_x + scale * value
+            text = [t for t in labels if abs((t[0][0] + t[0][2]) / 2 - place) < 0.01]
+        else:
+            place, want = float(line.get("y1")), offset_y - scale * value
+            text = [t for t in labels if abs(float(t[3].get("y")) - 0.35 * t[1] - place) < 0.01]
+        if abs(place - want) > 0.01:
+            fail("the tick for %s stands at %.3f, expected %.3f" % (value, place, want))
+        if len(text) != 1 or abs(float(text[0][2]) - value) > 1e-9 * max(1.0, abs(value)):
+            fail("the tick for %s is labelled %s" % (value, [t[2] for t in text]))
 
 
 if __name__ == "__main__":

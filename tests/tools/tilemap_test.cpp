@@ -1,10 +1,16 @@
 // tilemap end to end: the table it prints for lists of tiles made to
-// measure, its warnings and verdict, its exit status, and the map it draws,
-// checked by tests/tools/check_map.py (XML, placement, rendered pixels).
+// measure and for real files, its warnings and verdict, its exit status,
+// its command line, the map it draws, checked by tests/tools/check_map.py
+// (XML, placement, labels, rendered pixels), the tile index it writes, read
+// back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
 #include "test_support.h"
 
 #include <array>
 #include <cmath>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace testing_support;
 
@@ -38,20 +44,24 @@ RunResult tilemap(const ScratchDir &dir, const std::vector<std::string> &names, 
 }
 
 // The map against the tiles: index, refused or not, and box, from the
-// files' own headers; gaps are points of the map that no tile covers.
+// files' own headers (a name of the scratch folder, or a full path); gaps
+// are points of the map that no tile covers; extra arguments as check_map.py
+// takes them (far tiles, every tile labelled).
 void expect_map(const ScratchDir &dir, const std::vector<std::pair<std::string, bool>> &drawn,
-                const std::vector<std::array<double, 2>> &gaps = {}) {
+                const std::vector<std::array<double, 2>> &gaps = {}, const std::vector<std::string> &extra = {}) {
     std::vector<std::string> argv = {"/usr/bin/env", "python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/tools/check_map.py",
                                      dir / "map.svg", dir / "map.png"};
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         if (drawn[i].first.empty()) continue;
-        const LAS12Header h = header_of(read_file(dir / drawn[i].first));
+        const std::string path = drawn[i].first[0] == '/' ? drawn[i].first : dir / drawn[i].first;
+        const LAS12Header h = header_of(read_file(path));
         char tile_argument[256];
         std::snprintf(tile_argument, sizeof tile_argument, "%zu:%s:%s:%.17g:%.17g:%.17g:%.17g", i, drawn[i].second ? "refused" : "tile",
                       drawn[i].first.c_str(), field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY));
         argv.push_back(tile_argument);
     }
     for (const auto &g : gaps) argv.push_back("gap:" + std::to_string(g[0]) + ":" + std::to_string(g[1]));
+    argv.insert(argv.end(), extra.begin(), extra.end());
     const RunResult r = run(argv);
     if (r.status == 77) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
@@ -72,13 +82,14 @@ TEST(Tilemap, AdjoiningTilesMergeWithoutAWarning) {
     const RunResult r = tilemap(dir, {"sw.las", "se.las", "nw.las", "ne.las"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "#  file    version  format  points      min x      max x       min y       max y   min z   max z  merge\n"
-              "1  sw.las      1.2       3       5  500000.00  500100.00  4000000.00  4000100.00  100.00  100.04  taken\n"
-              "2  se.las      1.2       3       5  500100.00  500200.00  4000000.00  4000100.00  100.00  100.04  taken\n"
-              "3  nw.las      1.2       3       5  500000.00  500100.00  4000100.00  4000200.00  100.00  100.04  taken\n"
-              "4  ne.las      1.2       3       5  500100.00  500200.00  4000100.00  4000200.00  100.00  100.04  taken\n"
+              "#  file    version  format  points      min x      max x       min y       max y   min z   max z  overlaps  merge\n"
+              "1  sw.las      1.2       3       5  500000.00  500100.00  4000000.00  4000100.00  100.00  100.04         0  taken\n"
+              "2  se.las      1.2       3       5  500100.00  500200.00  4000000.00  4000100.00  100.00  100.04         0  taken\n"
+              "3  nw.las      1.2       3       5  500000.00  500100.00  4000100.00  4000200.00  100.00  100.04         0  taken\n"
+              "4  ne.las      1.2       3       5  500100.00  500200.00  4000100.00  4000200.00  100.00  100.04         0  taken\n"
               "4 files, 20 points in the files the merge takes; merged box x 500000.00 to 500200.00, y 4000000.00 to "
               "4000200.00, z 100.00 to 100.04\n"
+              "no tiles overlap\n"
               "the merge would take every file\n");
     expect_map(dir, {{"sw.las", false}, {"se.las", false}, {"nw.las", false}, {"ne.las", false}});
 }
@@ -108,9 +119,11 @@ TEST(Tilemap, TableOfLists) {
          {{"a.las", tile(0, 0, 100, 100)}, {"b.las", tile(90, 20, 190, 120)}, {"c.las", tile(190, 20, 290, 120)}},
          {"a.las", "b.las", "c.las"},
          0,
-         {"warning: a.las and b.las overlap over x 90.00 to 100.00, y 20.00 to 100.00: points there may be merged "
+         {"1  a.las      1.2       3       5    0.00  100.00   0.00  100.00  100.00  100.04         1  taken",
+          "3  c.las      1.2       3       5  190.00  290.00  20.00  120.00  100.00  100.04         0  taken",
+          "warning: a.las and b.las overlap over x 90.00 to 100.00, y 20.00 to 100.00: points there may be merged "
           "twice",
-          "the merge would take every file"},
+          "1 pair of tiles overlaps", "the merge would take every file"},
          {{"a.las", false}, {"b.las", false}, {"c.las", false}},
          {{150, 5}}},
         {"a tile listed twice",
@@ -119,7 +132,8 @@ TEST(Tilemap, TableOfLists) {
          0,
          {"warning: ./a.las is listed twice (entries 1 and 3): its points would be merged twice",
           "3 files, 15 points in the files the merge takes; merged box x 0.00 to 200.00, y 0.00 to 100.00, z 100.00 "
-          "to 100.04"},
+          "to 100.04",
+          "no tiles overlap"},
          {{"a.las", false}, {"b.las", false}, {"a.las", false}},
          {}},
         {"refused files among good ones, every one reported",
@@ -128,13 +142,13 @@ TEST(Tilemap, TableOfLists) {
          {"a.las", "old.las", "missing.las", "scale.las", "b.las"},
          1,
          // The columns are as wide as scale.las's three decimals make them.
-         {"2  old.las          1.1       1       5   20.00   30.00   0.00   10.00  100.00  100.04  refused: LAS 1.1 "
-          "format 1, unlike the first file's LAS 1.2 format 3; record length differs from the first file's",
-          "3  missing.las        -       -       -       -       -      -       -       -       -  refused: cannot be "
-          "opened: No such file or directory",
-          "4  scale.las        1.2       3       5  30.000  40.000  0.000  10.000  100.00  100.04  refused: "
+         {"2  old.las          1.1       1       5   20.00   30.00   0.00   10.00  100.00  100.04         -  refused: "
+          "LAS 1.1 format 1, unlike the first file's LAS 1.2 format 3; record length differs from the first file's",
+          "3  missing.las        -       -       -       -       -      -       -       -       -         -  refused: "
+          "cannot be opened: No such file or directory",
+          "4  scale.las        1.2       3       5  30.000  40.000  0.000  10.000  100.00  100.04         -  refused: "
           "XScaleFactor, YScaleFactor differ from the first file's",
-          "5  b.las            1.2       3       5   10.00   20.00   0.00   10.00  100.00  100.04  taken",
+          "5  b.las            1.2       3       5   10.00   20.00   0.00   10.00  100.00  100.04         0  taken",
           "the merge would refuse the list: 3 of its files cannot be merged"},
          {{"a.las", false}, {"old.las", true}, {"", false}, {"scale.las", true}, {"b.las", false}},
          {}},
@@ -142,7 +156,7 @@ TEST(Tilemap, TableOfLists) {
          {{"e.las", empty}, {"a.las", tile(0, 0, 10, 10)}},
          {"e.las", "a.las", "e.las"},
          0,
-         {"1  e.las      1.2       3       0      -      -      -      -       -       -  taken, no points",
+         {"1  e.las      1.2       3       0      -      -      -      -       -       -         -  taken, no points",
           "warning: e.las is listed twice (entries 1 and 3): its points would be merged twice",
           "3 files, 5 points in the files the merge takes; merged box x 0.00 to 10.00, y 0.00 to 10.00, z 100.00 to "
           "100.04"},
@@ -158,6 +172,15 @@ TEST(Tilemap, TableOfLists) {
           "9000000.010, z 100.00 to 100.04"},
          {{"a.las", false}, {"b.las", false}, {"c.las", false}},
          {{5000000.025, 9000000.005}}},
+        {"one file",
+         {{"a.las", tile(0, 0, 10, 10)}},
+         {"a.las"},
+         1,
+         {"1 file, 5 points in the files the merge takes; merged box x 0.00 to 10.00, y 0.00 to 10.00, z 100.00 to "
+          "100.04",
+          "no tiles overlap", "the merge would refuse the list: it needs at least two files"},
+         {{"a.las", false}},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,6 +218,273 @@ TEST(Tilemap, ThousandsOfTiles) {
                                 "350000.00, y 5000000.00 to 5040000.00, z 100.00 to 100.04"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
     expect_map(dir, drawn);
+}
+
+// The lists on which maps used to be unreadable, each checked for labels
+// apart and legible, tiles visible, overlaps seen and refused tiles hiding
+// no tile the merge takes.
+struct MapCase {
+    const char *what;
+    std::vector<std::pair<std::string, LasFile>> files;  // made in the scratch folder
+    std::vector<std::string> list;                        // as listed
+    std::vector<std::size_t> refused;                     // entries the merge refuses
+    std::vector<std::size_t> far;                         // entries far from the rest
+    std::string pairs_line;                               // the overlap count tilemap prints
+};
+
+void expect_readable_map(const MapCase &c) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto &[name, f] : c.files) write_file(dir / name, f.bytes());
+    const RunResult r = tilemap(dir, c.list);
+    EXPECT_EQ(r.status, c.refused.empty() ? 0 : 1) << r.out;
+    EXPECT_TRUE(has_line(r.out, c.pairs_line)) << r.out;
+    std::vector<std::pair<std::string, bool>> drawn;
+    for (std::size_t i = 0; i < c.list.size(); ++i)
+        drawn.emplace_back(c.list[i], std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end());
+    std::vector<std::string> extra = {"labels:all"};
+    for (std::size_t i : c.far) extra.push_back("far:" + std::to_string(i));
+    expect_map(dir, drawn, {}, extra);
+}
+
+TEST(TilemapMap, ReadableAtEveryScale) {
+    std::vector<MapCase> cases;
+    const double x = 500000, y = 4000000;
+    {
+        // Each of four tiles overlaps the three others.
+        MapCase c{"four overlapping tiles", {}, {}, {}, {}, "6 pairs of tiles overlap"};
+        const double at[4][2] = {{0, 0}, {20, 10}, {10, 25}, {30, 30}};
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = std::string("t") + static_cast<char>('a' + k) + ".las";
+            c.files.emplace_back(name, tile(x + at[k][0], y + at[k][1], x + at[k][0] + 100, y + at[k][1] + 100));
+            c.list.push_back(name);
+        }
+        cases.push_back(c);
+    }
+    for (const double buffer : {0.0, 5.0}) {
+        // A grid of 20 by 10 tiles of 1 km with long names, then the same
+        // with 5 m buffers: 19 x 10 + 20 x 9 pairs along the edges and
+        // 2 x 19 x 9 at the corners.
+        MapCase c{buffer > 0 ? "200 tiles with 5 m buffers" : "200 tiles", {}, {}, {}, {},
+                  buffer > 0 ? "712 pairs of tiles overlap; the first 100 are listed above, and the table counts each "
+                               "tile's"
+                             : "no tiles overlap"};
+        for (int row = 0; row < 10; ++row)
+            for (int col = 0; col < 20; ++col) {
+                const double x0 = x + 1000.0 * col, y0 = y + 1000.0 * row;
+                const std::string name = "survey_2023_" + std::to_string(static_cast<long>(x0)) + "_" +
+                                         std::to_string(static_cast<long>(y0)) + ".las";
+                c.files.emplace_back(name, tile(x0 - buffer, y0 - buffer, x0 + 1000 + buffer, y0 + 1000 + buffer));
+                c.list.push_back(name);
+            }
+        cases.push_back(c);
+    }
+    {
+        // A file of other scale factors over both good tiles and the
+        // first one's centre.
+        MapCase c{"a refused file between two good ones", {}, {"left.las", "other_scale.las", "right.las"}, {1}, {},
+                  "no tiles overlap"};
+        c.files = {{"left.las", tile(x, y, x + 100, y + 100)},
+                   {"other_scale.las", tile(x + 30, y + 20, x + 130, y + 80, 0.001, x, y)},
+                   {"right.las", tile(x + 100, y, x + 200, y + 100)}};
+        cases.push_back(c);
+    }
+    {
+        // Four tiles of a 2 x 2 grid and, third in the list, one 2,000 km away.
+        MapCase c{"one tile far from the rest", {}, {"sw.las", "se.las", "stray.las", "nw.las", "ne.las"}, {}, {2},
+                  "no tiles overlap"};
+        c.files = {{"sw.las", tile(x, y, x + 100, y + 100)},
+                   {"se.las", tile(x + 100, y, x + 200, y + 100)},
+                   {"stray.las", tile(2500000, 6000000, 2500100, 6000100)},
+                   {"nw.las", tile(x, y + 100, x + 100, y + 200)},
+                   {"ne.las", tile(x + 100, y + 100, x + 200, y + 200)}};
+        cases.push_back(c);
+    }
+    {
+        // A tile of 1 m among tiles of 1 km: well under a pixel.
+        MapCase c{"a tiny tile among large ones", {}, {"w.las", "tiny.las", "e.las"}, {}, {}, "no tiles overlap"};
+        c.files = {{"w.las", tile(x, y, x + 1000, y + 1000)},
+                   {"tiny.las", tile(x + 1200, y + 500, x + 1201, y + 501)},
+                   {"e.las", tile(x + 1400, y, x + 2400, y + 1000)}};
+        cases.push_back(c);
+    }
+    for (const MapCase &c : cases) expect_readable_map(c);
+}
+
+TEST(TilemapMap, ReadableForRealFiles) {
+    const std::string data = shared_testdata();
+    if (data.empty()) GTEST_SKIP() << "no ../shared/testdata/las";
+    auto real = [&](const char *name) { return data + "/" + name; };
+    const std::vector<MapCase> cases = {
+        // Three tiles that cover nearly the same area.
+        {"v12_f3_tile1..3", {}, {real("v12_f3_tile1.las"), real("v12_f3_tile2.las"), real("v12_f3_tile3.las")}, {}, {},
+         "3 pairs of tiles overlap"},
+        // Two refused files (a LAZ file, a truncated one) over two thinned tiles.
+        {"thin1, two refused files, thin2",
+         {},
+         {real("v12_f3_thin1.las"), real("refuse_v12_f3.laz"), real("v12_f3_simple_truncated.las"),
+          real("v12_f3_thin2.las")},
+         {1, 2},
+         {},
+         "1 pair of tiles overlaps"},
+        // One tile in Oregon Lambert feet, one in UTM metres: 4,000 km apart.
+        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {}, {1},
+         "no tiles overlap"},
+    };
+    for (const MapCase &c : cases) expect_readable_map(c);
+}
+
+// The tile index as GDAL reads it: one feature a listed file, its box as
+// the polygon, names escaped and bytes that are no UTF-8 shown as \xNN.
+TEST(TilemapIndex, ReadBackByGdal) {
+    if (access("/usr/bin/ogrinfo", X_OK) != 0) GTEST_SKIP() << "ogrinfo missing (Debian package gdal-bin)";
+    ScratchDir dir;
+    const double x = 500000, y = 4000000;
+    write_file(dir / "a.las", tile(x, y, x + 100, y + 100, 0.01, x, y).bytes());
+    write_file(dir / "b.las", tile(x + 100.25, y + 0.5, x + 200.75, y + 99.5, 0.01, x, y).bytes());
+    write_file(dir / "mm.las", tile(x + 50, y + 20, x + 150.125, y + 80, 0.001, x, y).bytes());
+    // The third name holds a quote, a backslash and a byte that is no UTF-8.
+    write_text(dir / "list.txt", "a.las\nmm.las\nwe\"ird\\\xff.las\nb.las\n");
+    const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    const RunResult summary = run({"/usr/bin/ogrinfo", "-al", "-so", dir / "tiles.geojson"});
+    EXPECT_EQ(summary.status, 0) << summary.out;
+    EXPECT_NE(summary.out.find("Feature Count: 4\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("Geometry: Polygon\n"), std::string::npos) << summary.out;
+
+    const RunResult all = run({"/usr/bin/ogrinfo", "-al", "-q", dir / "tiles.geojson"});
+    EXPECT_EQ(all.status, 0);
+    // Each feature's file, position, verdict and polygon, as GDAL gives them.
+    struct Expected {
+        std::string file;
+        const char *position, *verdict;
+        const char *box_file;  // whose header gives the polygon; none: no geometry
+    };
+    const Expected expected[] = {{"a.las", "1", "taken", "a.las"},
+                                 {"mm.las", "2", "refused", "mm.las"},
+                                 {"we\"ird\\\\xFF.las", "3", "refused", nullptr},
+                                 {"b.las", "4", "taken", "b.las"}};
+    std::vector<std::string> features;
+    for (std::size_t at = all.out.find("OGRFeature("); at != std::string::npos;) {
+        const std::size_t next = all.out.find("OGRFeature(", at + 1);
+        features.push_back(all.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(features.size(), 4u) << all.out;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Expected &e = expected[k];
+        SCOPED_TRACE(e.file);
+        const std::string &f = features[k];
+        EXPECT_NE(f.find("  file (String) = " + e.file + "\n"), std::string::npos) << f;
+        EXPECT_NE(f.find(std::string("  position (Integer) = ") + e.position + "\n"), std::string::npos) << f;
+        EXPECT_NE(f.find(std::string("  verdict (String) = ") + e.verdict + "\n"), std::string::npos) << f;
+        const std::size_t polygon = f.find("POLYGON ((");
+        if (!e.box_file) {
+            EXPECT_EQ(polygon, std::string::npos) << f;
+            continue;
+        }
+        ASSERT_NE(polygon, std::string::npos) << f;
+        // The ring, counter-clockwise from the lower left corner, equals
+        // the header's box.
+        const LAS12Header h = header_of(read_file(dir / e.box_file));
+        const double want[10] = {field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MinY), field(h.MaxX),
+                                 field(h.MaxY), field(h.MinX), field(h.MaxY), field(h.MinX), field(h.MinY)};
+        std::string ring = f.substr(polygon + 10, f.find("))", polygon) - polygon - 10);
+        std::replace(ring.begin(), ring.end(), ',', ' ');
+        std::istringstream numbers(ring);
+        for (double w : want) {
+            double got = 0;
+            ASSERT_TRUE(numbers >> got) << ring;
+            EXPECT_NEAR(got, w, 1e-9 * std::fabs(w)) << ring;
+        }
+    }
+}
+
+// 20,000 copies of one tile: every pair counted (20,000 x 19,999 / 2), the
+// first 100 listed, in memory that grows with the list, not with the pairs
+// (the peak resident set of 2,000 and 20,000 copies compared).
+TEST(TilemapScale, CopiesOfOneTile) {
+    ScratchDir dir;
+    const Bytes copy = tile(500000, 4000000, 501000, 4001000).bytes();
+    std::string list;
+    for (int k = 0; k < 20000; ++k) {
+        const std::string name = "copy" + std::to_string(k) + ".las";
+        write_file(dir / name, copy);
+        list += name + "\n";
+        if (k + 1 == 2000) write_text(dir / "small.txt", list);
+    }
+    write_text(dir / "list.txt", list);
+    // Runs tilemap on a list, its output to a file; returns the peak
+    // resident set in KiB.
+    auto peak_kib = [&](const std::string &list_name, const std::string &out_name) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+            execl(TILEMAP_EXE, TILEMAP_EXE, list_name.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return static_cast<long>(usage.ru_maxrss);
+    };
+    const long small = peak_kib("small.txt", "small.out"), large = peak_kib("list.txt", "list.out");
+    const Bytes out_bytes = read_file(dir / "list.out");
+    const std::string out(out_bytes.begin(), out_bytes.end());
+    EXPECT_TRUE(has_line(out, "20000 files, 100000 points in the files the merge takes; merged box x 500000.00 to "
+                              "501000.00, y 4000000.00 to 4001000.00, z 100.00 to 100.04"));
+    EXPECT_TRUE(has_line(out, "199990000 pairs of tiles overlap; the first 100 are listed above, and the table "
+                              "counts each tile's"));
+    EXPECT_TRUE(has_line(out, "the merge would take every file"));
+    std::size_t warnings = 0;
+    for (std::size_t at = out.find("\nwarning: "); at != std::string::npos; at = out.find("\nwarning: ", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 100u);
+    EXPECT_NE(out.find("\n20000  copy19999.las "), std::string::npos);
+    EXPECT_NE(out.find("100.04     19999  taken\n"), std::string::npos);
+    // 18,000 more tiles may cost a few KiB each (names, headers, the table's
+    // text); 180 million more pairs would cost gigabytes.
+    EXPECT_LT(large - small, 18000L * 4) << "peak " << small << " KiB for 2,000 copies, " << large << " KiB for 20,000";
+}
+
+TEST(TilemapCommandLine, HelpVersionAndUsageErrors) {
+    ScratchDir dir;
+    const RunResult help = run({TILEMAP_EXE, "--help"}, dir.path().string());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tilemap LIST [--svg FILE] [--geojson FILE]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  --geojson FILE"), std::string::npos) << help.out;
+    const RunResult version = run({TILEMAP_EXE, "--version"}, dir.path().string());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tilemap (Zandrel) ") + ZANDREL_VERSION + "\n");
+
+    write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+    write_text(dir / "list.txt", "a.las\n");
+    const struct {
+        std::string arguments, error;
+    } errors[] = {
+        {"", "tilemap: no list named"},
+        {"list.txt --svg", "tilemap: --svg needs a file name"},
+        {"list.txt --geojson=", "tilemap: --geojson needs a file name"},
+        {"list.txt --map x.svg", "tilemap: unknown option --map"},
+        {"list.txt other.txt", "tilemap: one list at a time: list.txt and other.txt"},
+        {"list.txt --svg a.svg --geojson a.svg", "tilemap: the map and the tile index need two files"},
+        {"list.txt --geojson list.txt", "tilemap: the tile index list.txt is the list list.txt: tilemap never writes "
+                                        "over what it reads"},
+        {"list.txt --svg ./list.txt", "tilemap: the map ./list.txt is the list list.txt: tilemap never writes over "
+                                      "what it reads"},
+    };
+    const Bytes list_before = read_file(dir / "list.txt");
+    for (const auto &e : errors) {
+        SCOPED_TRACE(e.arguments);
+        const RunResult r = run({"/bin/sh", "-c", std::string(TILEMAP_EXE) + " " + e.arguments + " 2>&1"},
+                                dir.path().string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, e.error + "\nTry 'tilemap --help' for more information.\n");
+    }
+    EXPECT_EQ(read_file(dir / "list.txt"), list_before);
+    EXPECT_FALSE(fs::exists(dir / "a.svg"));
 }
 
 TEST(Tilemap, NeverWritesALasFile) {

@@ -233,5 +233,24 @@ echo "a protected output" >"$scratch/read_only_output.in/out.las"
 chmod 444 "$scratch/read_only_output.in/out.las"
 windows_case read_only_output "Cannot open binary file out.las for writing" list.txt out.las
 
+# Coordinate systems, on real files where they are present beside the
+# project: a file in another system is refused; a file without a declaration
+# merges with a warning.
+testdata=$(cd "$(dirname "$0")" && pwd)/../../../shared/testdata/las
+if [ -d "$testdata" ]; then
+  # real_case NAME FILE... : a case folder holding copies of real files.
+  real_case() {
+    mkdir -p "$scratch/$1.in" || exit 1
+    for f in "${@:2}"; do cp "$testdata/$f" "$scratch/$1.in/" || exit 1; done
+    list "$@"
+  }
+  real_case coordinate_system_differs v12_f1_autzen106.las v12_f1_autzen106_gap787.las
+  run_case coordinate_system_differs 255 list.txt out.las
+  real_case coordinate_system_undeclared v12_f3.las v12_f3_novlr.las v12_f3_offgrid_extent.las
+  run_case coordinate_system_undeclared 0 list.txt out.las
+else
+  echo "note: $testdata is absent; the coordinate system cases are not run"
+fi
+
 echo "$((cases - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,257 @@
+// End-to-end runs of the built Zandrel on files whose variable-length records
+// declare coordinate systems, written by the tests' own VLR writer: which
+// lists are merged (byte for byte as any list), which are refused, the
+// warnings, and where these messages fall among the others.
+#include "geokey_writer.h"
+
+#include <algorithm>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr int kFailed = 255;
+const std::string k20Blanks(20, ' ');
+
+struct Listed {
+    std::string name;
+    LasFile file;
+};
+
+RunResult merge_files(const ScratchDir &dir, const std::vector<Listed> &files) {
+    std::string list;
+    for (const Listed &f : files) {
+        write_file(dir / f.name, f.file.bytes());
+        list += f.name + "\n";
+    }
+    write_text(dir / "list.txt", list);
+    return run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
+}
+
+std::uint64_t total_points(const std::vector<Listed> &files) {
+    std::uint64_t total = 0;
+    for (const Listed &f : files) total += f.file.header.NumberOfPointReturns;
+    return total;
+}
+
+std::string success_out(const std::vector<Listed> &files, const std::string &warnings) {
+    std::string s = banner() + std::to_string(total_points(files)) + " points in all input .las files\n" + warnings +
+                    "\n" + std::to_string(files.size()) + " files to be merged into out.las\n";
+    for (std::size_t t = 1; t <= files.size(); ++t)
+        s += "\r" + files[t - 1].name + " (" + std::to_string(t) + " / " + std::to_string(files.size()) + ")" +
+             k20Blanks;
+    return s;
+}
+
+// The merged file, by the test's own reckoning: the first file's header with
+// the counts summed and the box widened, its bytes up to its points, then
+// every file's records.
+Bytes merged_bytes(const std::vector<Listed> &files) {
+    LAS12Header h = files[0].file.header;
+    std::uint64_t total = 0;
+    std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
+    Bytes records;
+    for (const Listed &f : files) {
+        const LAS12Header &g = f.file.header;
+        total += g.NumberOfPointReturns;
+        for (int k = 0; k < 5; ++k) by_return[k] += g.NumberOfPointsByReturn[k];
+        h.MinX = std::min(field(h.MinX), field(g.MinX)), h.MaxX = std::max(field(h.MaxX), field(g.MaxX));
+        h.MinY = std::min(field(h.MinY), field(g.MinY)), h.MaxY = std::max(field(h.MaxY), field(g.MaxY));
+        h.MinZ = std::min(field(h.MinZ), field(g.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(g.MaxZ));
+        records.insert(records.end(), f.file.records.begin(), f.file.records.end());
+    }
+    h.NumberOfPointReturns = static_cast<std::uint32_t>(total);
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
+    return LasFile{h, files[0].file.gap, records}.bytes();
+}
+
+LasFile tile(const GeoKeys &keys, unsigned seed) { return las_with_vlrs(vlr_area(keys.records()), 4, seed); }
+LasFile tile(const std::vector<Bytes> &records, unsigned seed) { return las_with_vlrs(vlr_area(records), 4, seed); }
+
+// A user-defined Lambert projection in feet: its parameters are doubles.
+GeoKeys lambert(double false_easting) {
+    GeoKeys k;
+    k.code(1024, 1).code(1025, 1).text(1026, "Lambert").code(2048, 32767).code(3072, 32767).code(3075, 8)
+        .code(3076, 9002).reals(3078, {43.0, 45.5}).reals(3086, {false_easting, 0.0});
+    return k;
+}
+
+std::string none_warning(const std::string &file, const std::string &first, const std::string &system) {
+    return "\nWARNING: " + file + " declares no coordinate system; it is merged as if in that of " + first + " (" +
+           system + ")\n";
+}
+std::string unreadable_warning(const std::string &file, const std::string &first, const std::string &system) {
+    return "\nWARNING: The coordinate system of " + file + " cannot be read; it is merged as if in that of " + first +
+           " (" + system + ")\n";
+}
+std::string alone_warning(const std::string &file, const std::string &system, const std::string &first) {
+    return "\nWARNING: " + file + " declares a coordinate system (" + system +
+           "), but the output will declare none: it carries the records of " + first + "\n";
+}
+std::string refusal(const std::string &file, const std::string &system, const std::string &reference,
+                    const std::string &reference_system, unsigned key) {
+    return "\nCoordinate system of " + file + " (" + system + ") differs from that of " + reference + " (" +
+           reference_system + ") in GeoKey " + std::to_string(key) + "\n";
+}
+
+TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
+    const GeoKeys utm = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    const Bytes wkt_x = vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"));
+    const Bytes wkt_y = vlr_record("liblas", 2112, text_bytes(std::string("PROJCS[\"y\"]\0", 12)));
+    const Bytes utm_dir = vlr_record("LASF_Projection", 34735, utm.directory());
+    const Bytes utm_ascii = vlr_record("LASF_Projection", 34737, text_bytes(utm.ascii));
+    struct Case {
+        const char *what;
+        std::vector<Listed> files;
+        std::string messages;  // warnings of a merged list, or the refusal
+        bool merged;
+    };
+    const std::vector<Case> cases = {
+        {"keys that differ in a citation only",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26915, 9001, "UTM Zone 15, Northern Hemisphere"), 2)}},
+         "",
+         true},
+        {"keys that differ in the raster type only",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(GeoKeys(utm).code(1025, 2), 2)}, {"c.las", tile(utm, 3)}},
+         "",
+         true},
+        {"a key that only one file holds",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(GeoKeys(utm).reals(2062, {0.0, 0.0, 0.0}), 2)}},
+         "",
+         true},
+        {"the same user-defined projection", {{"a.las", tile(lambert(400000.0), 1)}, {"b.las", tile(lambert(400000.0), 2)}},
+         "", true},
+        {"another linear unit",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26915, 9002, "NAD83 / UTM zone 15N"), 2)}},
+         refusal("b.las", "EPSG 26915", "a.las", "EPSG 26915", 3076),
+         false},
+        {"another false easting of a user-defined projection",
+         {{"a.las", tile(lambert(400000.0), 1)}, {"b.las", tile(lambert(400000.0), 2)},
+          {"c.las", tile(lambert(1312333.3333), 3)}},
+         refusal("c.las", "user-defined", "a.las", "user-defined", 3086),
+         false},
+        {"another EPSG code", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}},
+         refusal("b.las", "EPSG 26910", "a.las", "EPSG 26915", 3072), false},
+        {"a first file without a declaration, then two files in different systems",
+         {{"a.las", tile(std::vector<Bytes>{}, 1)}, {"b.las", tile(projected(26910), 2)}, {"c.las", tile(utm, 3)}},
+         refusal("c.las", "EPSG 26915", "b.las", "EPSG 26910", 3072),
+         false},
+        {"warnings are printed only for a list that is merged",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(std::vector<Bytes>{}, 2)}, {"c.las", tile(projected(26910), 3)}},
+         refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072),
+         false},
+        {"files without a declaration after one with",
+         {{"a.las", tile(utm, 1)}, {"b.las", tile(std::vector<Bytes>{}, 2)}, {"c.las", tile(utm, 3)},
+          {"d.las", tile(std::vector<Bytes>{vlr_record("vendor", 1, Bytes(30, 7))}, 4)}},
+         none_warning("b.las", "a.las", "EPSG 26915") + none_warning("d.las", "a.las", "EPSG 26915"),
+         true},
+        {"files with a declaration after one without",
+         {{"a.las", tile(std::vector<Bytes>{}, 1)}, {"b.las", tile(utm, 2)}, {"c.las", tile(std::vector<Bytes>{}, 3)},
+          {"d.las", tile(std::vector<Bytes>{wkt_x}, 4)}},
+         alone_warning("b.las", "EPSG 26915", "a.las") + alone_warning("d.las", "WKT", "a.las"),
+         true},
+        {"a directory whose key count runs past its record",
+         {{"a.las", tile(utm, 1)},
+          {"b.las", tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735, projected(26910).directory(7)),
+                                            utm_ascii},
+                         2)}},
+         unreadable_warning("b.las", "a.las", "EPSG 26915"),
+         true},
+        {"a double offset past the doubles record",
+         {{"a.las", tile(lambert(400000.0), 1)},
+          {"b.las", tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735,
+                                                       GeoKeys().code(3072, 32767).raw(3086, 34736, 1, 1).directory()),
+                                            vlr_record("LASF_Projection", 34736, Bytes(8, 0))},
+                         2)}},
+         unreadable_warning("b.las", "a.las", "user-defined"),
+         true},
+        {"a record length past OffsetToData",
+         {{"a.las", tile(utm, 1)},
+          {"b.las",
+           tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735, projected(26910).directory(), 30000)}, 2)}},
+         unreadable_warning("b.las", "a.las", "EPSG 26915"),
+         true},
+        {"WKT texts that differ, no GeoKeys",
+         {{"a.las", tile(std::vector<Bytes>{wkt_x}, 1)}, {"b.las", tile(std::vector<Bytes>{wkt_y}, 2)}},
+         "\nWARNING: The WKT coordinate system of b.las differs from that of a.las\n",
+         true},
+        {"WKT texts beside equal GeoKeys are not compared",
+         {{"a.las", tile(std::vector<Bytes>{utm_dir, utm_ascii, wkt_x}, 1)},
+          {"b.las", tile(std::vector<Bytes>{wkt_y, utm_ascii, utm_dir}, 2)}},
+         "",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const RunResult r = merge_files(dir, c.files);
+        if (c.merged) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, success_out(c.files, c.messages));
+            EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
+        } else {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
+                                 c.messages);
+            EXPECT_FALSE(fs::exists(dir / "out.las"));
+        }
+    }
+}
+
+// The refusal joins the checks added after the third pass: after the point
+// total, the point limit and the output's identity, in list order with the
+// layout checks, and for one file after them.
+TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
+    const GeoKeys utm = projected(26915);
+    const std::string limit = "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
+                              "the 32-bit limit, and cannot be stored in the file's header.";
+    LasFile short_file = tile(utm, 2);
+    short_file.records.resize(short_file.records.size() - 1);
+    const std::string short_message = "\nb.las is shorter than its header says: 4 point records of 34 bytes from "
+                                      "byte " + std::to_string(short_file.header.OffsetToData) + " need " +
+                                      std::to_string(short_file.header.OffsetToData + 4 * 34) +
+                                      " bytes, the file holds " +
+                                      std::to_string(short_file.header.OffsetToData + 4 * 34 - 1) + "\n";
+    LasFile too_many = tile(projected(26910), 3);
+    too_many.header.NumberOfPointReturns = 2147483647u;
+    struct Case {
+        const char *what;
+        std::vector<Listed> files;
+        std::string out;  // after the banner
+        std::string output = "out.las";
+        std::string list = "list.txt";
+    };
+    const std::vector<Case> cases = {
+        {"the point limit first", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}, {"c.las", too_many}},
+         limit},
+        {"a shorter file before a file in another system",
+         {{"a.las", tile(utm, 1)}, {"b.las", short_file}, {"c.las", tile(projected(26910), 3)}},
+         "12 points in all input .las files\n" + short_message},
+        {"a file in another system before a shorter file",
+         {{"a.las", tile(utm, 1)}, {"c.las", tile(projected(26910), 3)}, {"b.las", short_file}},
+         "12 points in all input .las files\n" + refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072)},
+        {"the output is the list", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}},
+         "8 points in all input .las files\n\nOutput file list.las is the list file list.las; it would be "
+         "overwritten\n",
+         "list.las", "list.las"},
+        {"the output is an input in another system", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}},
+         "8 points in all input .las files\n\nOutput file b.las is the input file b.las; an input is never "
+         "overwritten\n",
+         "b.las"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string list;
+        for (const Listed &f : c.files) {
+            write_file(dir / f.name, f.file.bytes());
+            list += f.name + "\n";
+        }
+        write_text(dir / c.list, list);
+        const RunResult r = run({zandrel_exe(), c.list, c.output}, dir.path().string());
+        EXPECT_EQ(r.status, kFailed);
+        EXPECT_EQ(r.out, banner() + c.out);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Variable-length records that declare a coordinate system, written by the
+// tests themselves: a VLR's 54-byte header and payload, and the three GeoTIFF
+// records (key directory, doubles, ASCII) of a set of keys.
+#ifndef ZANDREL_GEOKEY_WRITER_H
+#define ZANDREL_GEOKEY_WRITER_H
+
+#include "test_support.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+inline void put_u16(Bytes &b, std::uint16_t v) {
+    b.push_back(static_cast<unsigned char>(v & 0xFF));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+// A VLR: reserved, user id (16 bytes, NUL-padded), record id, payload
+// length, description (32 bytes), payload. length_field, where given, is
+// written instead of the payload's true length.
+inline Bytes vlr_record(const std::string &user, std::uint16_t record_id, const Bytes &payload,
+                        long length_field = -1) {
+    Bytes b(2, 0);
+    Bytes user_bytes(16, 0);
+    std::memcpy(user_bytes.data(), user.data(), std::min<std::size_t>(user.size(), 16));
+    b.insert(b.end(), user_bytes.begin(), user_bytes.end());
+    put_u16(b, record_id);
+    put_u16(b, static_cast<std::uint16_t>(length_field >= 0 ? length_field : static_cast<long>(payload.size())));
+    b.resize(b.size() + 32, 0);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+inline Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// GeoKeys as a writer lays them out: each key's value in the key itself, in
+// the doubles or in the ASCII text (with its '|' terminator).
+struct GeoKeys {
+    struct Entry {
+        std::uint16_t id, location, count, value;
+    };
+    std::vector<Entry> entries;
+    std::vector<double> doubles;
+    std::string ascii;
+
+    GeoKeys &code(std::uint16_t id, std::uint16_t value) {
+        entries.push_back({id, 0, 1, value});
+        return *this;
+    }
+    GeoKeys &reals(std::uint16_t id, const std::vector<double> &values) {
+        entries.push_back({id, 34736, static_cast<std::uint16_t>(values.size()), static_cast<std::uint16_t>(doubles.size())});
+        doubles.insert(doubles.end(), values.begin(), values.end());
+        return *this;
+    }
+    GeoKeys &text(std::uint16_t id, const std::string &value) {
+        const std::string stored = value + "|";
+        entries.push_back({id, 34737, static_cast<std::uint16_t>(stored.size()), static_cast<std::uint16_t>(ascii.size())});
+        ascii += stored;
+        return *this;
+    }
+    // A key written as given, whatever it refers to.
+    GeoKeys &raw(std::uint16_t id, std::uint16_t location, std::uint16_t count, std::uint16_t value) {
+        entries.push_back({id, location, count, value});
+        return *this;
+    }
+
+    // The directory's payload: version 1.1.0, the key count (or key_count
+    // where given), then the keys.
+    Bytes directory(long key_count = -1) const {
+        Bytes b;
+        put_u16(b, 1);
+        put_u16(b, 1);
+        put_u16(b, 0);
+        put_u16(b, static_cast<std::uint16_t>(key_count >= 0 ? key_count : static_cast<long>(entries.size())));
+        for (const Entry &e : entries) {
+            put_u16(b, e.id);
+            put_u16(b, e.location);
+            put_u16(b, e.count);
+            put_u16(b, e.value);
+        }
+        return b;
+    }
+    Bytes double_payload() const {
+        Bytes b(doubles.size() * 8);
+        if (!b.empty()) std::memcpy(b.data(), doubles.data(), b.size());
+        return b;
+    }
+
+    // The projection records: the directory, then the doubles and the ASCII
+    // text where there are any.
+    std::vector<Bytes> records() const {
+        std::vector<Bytes> r = {vlr_record("LASF_Projection", 34735, directory())};
+        if (!doubles.empty()) r.push_back(vlr_record("LASF_Projection", 34736, double_payload()));
+        if (!ascii.empty()) r.push_back(vlr_record("LASF_Projection", 34737, text_bytes(ascii)));
+        return r;
+    }
+};
+
+// A projected system as writers store one: model type, raster type, the
+// citation, angular units, the EPSG code and linear units.
+inline GeoKeys projected(std::uint16_t epsg, std::uint16_t units = 9001, const std::string &citation = "a citation") {
+    GeoKeys k;
+    k.code(1024, 1).code(1025, 1).text(1026, citation).code(2054, 9102).code(3072, epsg).code(3076, units);
+    return k;
+}
+
+// The bytes between a header and its points for a list of records, with the
+// header's VLR count to go with them.
+struct VlrArea {
+    Bytes bytes;
+    std::uint32_t count = 0;
+};
+
+inline VlrArea vlr_area(const std::vector<Bytes> &records) {
+    VlrArea a;
+    for (const Bytes &r : records) a.bytes.insert(a.bytes.end(), r.begin(), r.end());
+    a.count = static_cast<std::uint32_t>(records.size());
+    return a;
+}
+
+// A small LAS 1.2 format 3 file holding the given VLRs before its points.
+inline LasFile las_with_vlrs(const VlrArea &area, std::uint32_t points = 3, unsigned seed = 1) {
+    LasRecipe recipe;
+    recipe.points = points;
+    recipe.gap = area.bytes;
+    recipe.seed = seed;
+    LasFile f = make_las(recipe);
+    f.header.NumberOfVariableLengthRecords = area.count;
+    return f;
+}
+
+}  // namespace testing_support
+
+#endif

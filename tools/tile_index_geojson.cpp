@@ -1,0 +1,48 @@
+#include "tile_index_geojson.h"
+
+#include "number_text.h"
+#include "output_text.h"
+
+namespace tilemap {
+
+namespace {
+
+// The box as a closed ring, counter-clockwise from its lower left corner.
+std::string polygon(const Tile &t) {
+    const Box b = t.box();
+    const std::string x0 = number_text::coordinate(b.min[0], t.header.XScaleFactor);
+    const std::string x1 = number_text::coordinate(b.max[0], t.header.XScaleFactor);
+    const std::string y0 = number_text::coordinate(b.min[1], t.header.YScaleFactor);
+    const std::string y1 = number_text::coordinate(b.max[1], t.header.YScaleFactor);
+    auto corner = [](const std::string &x, const std::string &y) { return "[" + x + ", " + y + "]"; };
+    return "{\"type\": \"Polygon\", \"coordinates\": [[" + corner(x0, y0) + ", " + corner(x1, y0) + ", " +
+           corner(x1, y1) + ", " + corner(x0, y1) + ", " + corner(x0, y0) + "]]}";
+}
+
+}  // namespace
+
+std::string geojson_index(const Survey &s) {
+    std::string json = "{\n\"type\": \"FeatureCollection\",\n\"features\": [\n";
+    for (std::size_t i = 0; i < s.tiles.size(); ++i) {
+        const Tile &t = s.tiles[i];
+        const LAS12Header &h = t.header;
+        std::string reason;
+        for (std::size_t k = 0; k < t.problems.size(); ++k) reason += (k ? "; " : "") + t.problems[k];
+        json += "{\"type\": \"Feature\", \"properties\": {\"file\": " + json_string(t.name) +
+                ", \"position\": " + std::to_string(i + 1);
+        if (t.has_header)
+            json += ", \"points\": " + std::to_string(h.NumberOfPointReturns) + ", \"version\": \"" +
+                    std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor) +
+                    "\", \"format\": " + std::to_string(h.PointDataFormatID);
+        else
+            json += ", \"points\": null, \"version\": null, \"format\": null";
+        json += std::string(", \"verdict\": \"") + (t.refused() ? "refused" : "taken") + "\", \"reason\": " +
+                (t.refused() ? json_string(reason) : "null") + ", \"overlaps\": " +
+                (!t.refused() && t.has_box() ? std::to_string(s.overlaps_of[i]) : "null") +
+                "}, \"geometry\": " + (t.has_box() ? polygon(t) : "null") + "}" +
+                (i + 1 < s.tiles.size() ? "," : "") + "\n";
+    }
+    return json + "]\n}\n";
+}
+
+}  // namespace tilemap

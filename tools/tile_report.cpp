@@ -1,0 +1,119 @@
+#include "tile_report.h"
+
+#include "number_text.h"
+#include "output_text.h"
+
+#include <algorithm>
+
+namespace tilemap {
+
+namespace {
+
+// X, Y and Z to the decimals of each axis's scale factor.
+std::string axis_text(double value, const LAS12Header &h, int axis) {
+    const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
+    return number_text::coordinate(value, scale[axis]);
+}
+
+std::string verdict_text(const Tile &t) {
+    std::string verdict = t.refused() ? "refused: " : (t.empty ? "taken, no points" : "taken");
+    for (std::size_t k = 0; k < t.problems.size(); ++k) verdict += (k ? "; " : "") + t.problems[k];
+    return verdict;
+}
+
+}  // namespace
+
+std::string table_text(const Survey &s) {
+    using Row = std::vector<std::string>;
+    const Row heading = {"#",     "file",  "version", "format", "points", "min x", "max x",
+                         "min y", "max y", "min z",   "max z",  "overlaps", "merge"};
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < s.tiles.size(); ++i) {
+        const Tile &t = s.tiles[i];
+        Row r = {std::to_string(i + 1), t.name};
+        if (t.has_header) {
+            const LAS12Header &h = t.header;
+            r.push_back(std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor));
+            r.push_back(std::to_string(h.PointDataFormatID));
+            r.push_back(std::to_string(h.NumberOfPointReturns));
+            const Box b = t.box();
+            for (int a = 0; a < 3; ++a) {
+                r.push_back(t.empty ? "-" : axis_text(b.min[a], h, a));
+                r.push_back(t.empty ? "-" : axis_text(b.max[a], h, a));
+            }
+        } else {
+            r.resize(r.size() + 9, "-");
+        }
+        r.push_back(!t.refused() && t.has_box() ? std::to_string(s.overlaps_of[i]) : "-");
+        r.push_back(verdict_text(t));
+        rows.push_back(std::move(r));
+    }
+    std::vector<std::size_t> width(heading.size());
+    for (std::size_t c = 0; c < heading.size(); ++c) {
+        width[c] = heading[c].size();
+        for (const Row &r : rows) width[c] = std::max(width[c], r[c].size());
+    }
+    std::string text;
+    auto add_row = [&](const Row &cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            // Names and the verdict read from the left, numbers from the right.
+            const bool left = c == 1 || c + 1 == cells.size();
+            const std::string pad(width[c] - cells[c].size(), ' ');
+            if (c + 1 == cells.size())
+                text += cells[c];
+            else
+                text += (left ? cells[c] + pad : pad + cells[c]) + "  ";
+        }
+        text += "\n";
+    };
+    add_row(heading);
+    for (const Row &r : rows) add_row(r);
+    return text;
+}
+
+std::string findings_text(const Survey &s) {
+    std::string text;
+    for (const Repeat &r : s.repeats)
+        text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
+                " and " + std::to_string(r.second + 1) + "): its points would be merged twice\n";
+    for (const Overlap &o : s.overlaps) {
+        const LAS12Header &h = s.tiles[o.first].header;
+        text += "warning: " + s.tiles[o.first].name + " and " + s.tiles[o.second].name + " overlap over x " +
+                axis_text(o.shared.min[0], h, 0) + " to " + axis_text(o.shared.max[0], h, 0) + ", y " +
+                axis_text(o.shared.min[1], h, 1) + " to " + axis_text(o.shared.max[1], h, 1) +
+                ": points there may be merged twice\n";
+    }
+
+    text += count_of(s.tiles.size(), "file", "files") + ", " + count_of(s.total_points, "point", "points") +
+            " in the files the merge takes";
+    if (s.has_merged_box) {
+        const LAS12Header &h = s.reference()->header;
+        text += "; merged box";
+        for (int a = 0; a < 3; ++a)
+            text += std::string(a ? "," : "") + " " + "xyz"[a] + " " + axis_text(s.merged.min[a], h, a) + " to " +
+                    axis_text(s.merged.max[a], h, a);
+    }
+    text += "\n";
+    if (s.overlap_pairs == 0)
+        text += "no tiles overlap\n";
+    else
+        text += count_of(s.overlap_pairs, "pair of tiles overlaps", "pairs of tiles overlap") +
+                (s.overlap_pairs > s.overlaps.size() ? "; the first " + std::to_string(s.overlaps.size()) +
+                                                           " are listed above, and the table counts each tile's"
+                                                     : "") +
+                "\n";
+
+    switch (s.verdict()) {
+    case Survey::Verdict::Takes: text += "the merge would take every file\n"; break;
+    case Survey::Verdict::TooFewFiles: text += "the merge would refuse the list: it needs at least two files\n"; break;
+    case Survey::Verdict::RefusesFiles:
+        text += "the merge would refuse the list: " + std::to_string(s.refused()) + " of its files cannot be merged\n";
+        break;
+    case Survey::Verdict::PointLimit:
+        text += "the merge would refuse the list: it counts 2,147,483,647 points or more\n";
+        break;
+    }
+    return text;
+}
+
+}  // namespace tilemap
