@@ -5,15 +5,16 @@
 //
 //   lasgen --out FILE [--version 1.0|1.1|1.2] [--format 0-3] [--points N]
 //          [--scale X,Y,Z] [--offset X,Y,Z] [--tile-origin X,Y --tile-size S]
-//          [--vlr-bytes N] [--signature] [--seed S] [--sparse]
+//          [--epsg CODE] [--vlr-bytes N] [--signature] [--seed S] [--sparse]
 //   lasgen --help
 //
 // --version names the LAS version of the file written (scripts rely on it).
 // Without a tile, raw X and Y lie anywhere from 0 to 9,999,999; with
 // --tile-origin and --tile-size the points lie in the square [X, X+S) by
 // [Y, Y+S) of real coordinates, so that the tiles of a grid adjoin without
-// overlapping. --vlr-bytes N adds one variable-length record with N payload
-// bytes; --signature adds the LAS 1.0 point data start signature CC DD behind
+// overlapping. --epsg CODE declares a projected coordinate system in metres
+// by its EPSG code, in a GeoTIFF key directory record (34735). --vlr-bytes N
+// adds one variable-length record (34737) with N payload bytes of text; --signature adds the LAS 1.0 point data start signature CC DD behind
 // the VLRs; --sparse writes only the last record, leaving the others as a
 // hole of zero bytes (for inputs of many gigabytes).
 #include "Kelvane_LiDAR.h"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct Options {
     bool tile = false;
     double tile_origin[2] = {0.0, 0.0};
     double tile_size = 0.0;
+    unsigned epsg = 0;  // 0: none declared
     unsigned vlr_bytes = 0;
     bool signature = false;
     std::uint64_t seed = 1;
@@ -70,6 +73,8 @@ void print_help() {
         "  --tile-size S               [Y, Y+S), so that the tiles of a grid adjoin\n"
         "                            without overlapping (default: raw X and Y\n"
         "                            anywhere from 0 to 9999999)\n"
+        "  --epsg CODE               declare the projected coordinate system of this\n"
+        "                            EPSG code, in metres (GeoTIFF keys)\n"
         "  --vlr-bytes N             one variable-length record of N payload bytes\n"
         "  --signature               the LAS 1.0 point data start signature CC DD\n"
         "  --seed S                  seed of the points (default 1)\n"
@@ -136,6 +141,9 @@ Options parse(int argc, char **argv) {
             parse_numbers(a, value(), &o.tile_size, 1);
             if (!(o.tile_size > 0)) usage_error("--tile-size must be more than 0");
             has_size = true;
+        } else if (a == "--epsg") {
+            o.epsg = static_cast<unsigned>(parse_count(a, value(), 32766));
+            if (o.epsg < 1024) usage_error("--epsg takes an EPSG code from 1024 to 32766");
         } else if (a == "--vlr-bytes") o.vlr_bytes = static_cast<unsigned>(parse_count(a, value(), 65535));
         else if (a == "--signature") o.signature = true;
         else if (a == "--seed") o.seed = parse_count(a, value(), ~0ull);
@@ -223,12 +231,30 @@ int main(int argc, char **argv) {
             xy[a] = tile_range(o.tile_origin[a], o.tile_size, o.offset[a], o.scale[a], a == 0 ? "X" : "Y");
 
     std::string vlr;
+    std::uint16_t vlr_count = 0;
+    if (o.epsg > 0) {
+        // GeoTIFF key directory: version 1.1.0 and four keys, each held in
+        // the directory itself: a projected model, pixels as areas, the
+        // system's EPSG code, metres.
+        const std::uint16_t keys[][2] = {{1024, 1}, {1025, 1}, {3072, static_cast<std::uint16_t>(o.epsg)}, {3076, 9001}};
+        std::string directory(8 * (1 + std::size(keys)), '\0');
+        unsigned char *d = reinterpret_cast<unsigned char *>(directory.data());
+        const std::uint16_t head[4] = {1, 1, 0, static_cast<std::uint16_t>(std::size(keys))};
+        for (int k = 0; k < 4; ++k) store_u16(d + 2 * k, head[k]);
+        for (std::size_t k = 0; k < std::size(keys); ++k) {
+            const std::uint16_t entry[4] = {keys[k][0], 0, 1, keys[k][1]};
+            for (int w = 0; w < 4; ++w) store_u16(d + 8 * (k + 1) + 2 * w, entry[w]);
+        }
+        vlr += kelvane::vlr_bytes("LASF_Projection", 34735, "GeoKeyDirectoryTag", directory);
+        ++vlr_count;
+    }
     if (o.vlr_bytes > 0) {
         Random fill{o.seed ^ 0x5EEDull};
         std::string payload(o.vlr_bytes, ' ');
         for (char &c : payload) c = static_cast<char>(' ' + fill.below(95));
         // GeoTIFF ASCII parameters
-        vlr = kelvane::vlr_bytes("LASF_Projection", 34737, "lasgen test record", payload);
+        vlr += kelvane::vlr_bytes("LASF_Projection", 34737, "lasgen test record", payload);
+        ++vlr_count;
     }
     const std::uint32_t offset_to_data =
         static_cast<std::uint32_t>(kelvane::kHeaderBytes + vlr.size() + (o.signature ? 2 : 0));
@@ -273,7 +299,7 @@ int main(int argc, char **argv) {
     h.FileCreationDay = 1;
     h.FileCreationYear = 2026;
     h.OffsetToData = offset_to_data;
-    h.NumberOfVariableLengthRecords = vlr.empty() ? 0 : 1;
+    h.NumberOfVariableLengthRecords = vlr_count;
     h.PointDataFormatID = static_cast<std::uint8_t>(o.format);
     h.PointDataRecordLength = static_cast<std::uint16_t>(record_length);
     h.XScaleFactor = o.scale[0];

@@ -53,6 +53,26 @@ TEST(Lasgen, WrongOptionsAreNamedAndNothingIsWritten) {
     }
 }
 
+// --epsg declares the system in a GeoTIFF key directory: the record and its
+// keys, as the GeoTIFF format lays them out, read back byte by byte.
+TEST(Lasgen, EpsgDeclaresAProjectedSystemInMetres) {
+    ScratchDir dir;
+    ASSERT_EQ(lasgen(dir, {"--out", "e.las", "--points", "2", "--epsg", "32611", "--vlr-bytes", "5"}).status, 0);
+    const Bytes file = read_file(dir / "e.las");
+    const LAS12Header h = header_of(file);
+    EXPECT_EQ(field(h.NumberOfVariableLengthRecords), 2u);
+    EXPECT_EQ(field(h.OffsetToData), 227u + 54 + 40 + 54 + 5);
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(file.at(at) | file.at(at + 1) << 8); };
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&file[229]), 16), std::string("LASF_Projection\0", 16));
+    EXPECT_EQ(u16(245), 34735u);
+    EXPECT_EQ(u16(247), 40u);
+    const unsigned directory[20] = {1, 1, 0, 4, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32611, 3076, 0, 1, 9001};
+    for (std::size_t k = 0; k < 20; ++k) EXPECT_EQ(u16(281 + 2 * k), directory[k]) << k;
+    EXPECT_EQ(u16(321 + 18), 34737u);
+    for (const char *code : {"0", "1023", "32767", "x"})
+        EXPECT_EQ(lasgen(dir, {"--out", "f.las", "--epsg", code}).status, 2) << code;
+}
+
 // Every point of a tile lies in [X, X+S) by [Y, Y+S) of real coordinates,
 // by the test's own reading of the records; the tile reaches each edge to
 // within a few steps, so that tiles side by side leave no gap.
