@@ -3,6 +3,8 @@
 #include "number_text.h"
 #include "output_text.h"
 
+#include <optional>
+
 namespace tilemap {
 
 namespace {
@@ -21,8 +23,25 @@ std::string polygon(const Tile &t) {
 
 }  // namespace
 
+// The EPSG code that every tile with a box declares, if they share one.
+std::optional<std::uint16_t> shared_epsg(const Survey &s) {
+    std::optional<std::uint16_t> code;
+    for (const Tile &t : s.tiles) {
+        if (!t.has_box()) continue;
+        if (!t.system.epsg || (code && *code != *t.system.epsg)) return std::nullopt;
+        code = t.system.epsg;
+    }
+    return code;
+}
+
 std::string geojson_index(const Survey &s) {
-    std::string json = "{\n\"type\": \"FeatureCollection\",\n\"features\": [\n";
+    std::string json = "{\n\"type\": \"FeatureCollection\",\n";
+    // The named form of the crs member, which GDAL and QGIS honour; without
+    // it they take the coordinates as WGS 84 longitude and latitude.
+    if (const std::optional<std::uint16_t> code = shared_epsg(s))
+        json += "\"crs\": {\"type\": \"name\", \"properties\": {\"name\": \"urn:ogc:def:crs:EPSG::" +
+                std::to_string(*code) + "\"}},\n";
+    json += "\"features\": [\n";
     for (std::size_t i = 0; i < s.tiles.size(); ++i) {
         const Tile &t = s.tiles[i];
         const LAS12Header &h = t.header;
@@ -39,6 +58,9 @@ std::string geojson_index(const Survey &s) {
         json += std::string(", \"verdict\": \"") + (t.refused() ? "refused" : "taken") + "\", \"reason\": " +
                 (t.refused() ? json_string(reason) : "null") + ", \"overlaps\": " +
                 (!t.refused() && t.has_box() ? std::to_string(s.overlaps_of[i]) : "null") +
+                ", \"system\": " + (t.system.read ? json_string(t.system.label) : "null") +
+                ", \"epsg\": " + (t.system.epsg ? std::to_string(*t.system.epsg) : "null") + ", \"citation\": " +
+                (t.system.citation.empty() ? "null" : json_string(t.system.citation)) +
                 "}, \"geometry\": " + (t.has_box() ? polygon(t) : "null") + "}" +
                 (i + 1 < s.tiles.size() ? "," : "") + "\n";
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace tilemap {
@@ -307,6 +308,7 @@ private:
     bool is_marker(const Area &a) const { return a.width() < kMarkerBelow || a.height() < kMarkerBelow; }
 
     void choose_groups();
+    void choose_units();
     void lay_out_frame();
     void draw_tiles();
     void draw_overlaps();
@@ -319,9 +321,13 @@ private:
     // Writes a text whose place is settled, and takes its area.
     void text(std::string &layer, double x, double y, double size, Anchor anchor, const std::string &shown_text,
               const std::string &attributes = {});
-    // Places a label at the first free area among the candidates' centres.
-    bool place(std::string &layer, const std::vector<std::pair<double, double>> &centres, const std::string &shown_text,
-               double size, const std::string &attributes);
+    // A place for a label: its centre and its size.
+    struct Spot {
+        double x, y, size;
+    };
+    // Places a label at the first free spot, inside the frame.
+    bool place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
+               const std::string &attributes);
     std::string tooltip(std::size_t i) const;
     std::string coordinate(double v, const Tile &t, int axis) const;
 
@@ -338,6 +344,7 @@ private:
     bool draw_merged_ = false;
     std::size_t markers_ = 0, unlabelled_ = 0, overlaps_drawn_ = 0;
     std::vector<std::size_t> numbered_;  // tiles labelled with their number
+    std::string units_ = "coordinate units", unit_symbol_ = "coordinate units";
     Space space_;
     double right_ = 0, bottom_ = 0;      // how far the page's content reaches
     std::string defs_, under_, fills_, outlines_, overlaps_, traced_, markers_layer_, labels_, outside_;
@@ -371,13 +378,13 @@ void MapDrawing::text(std::string &layer, double x, double y, double size, Ancho
              "\" text-anchor=\"" + anchors[static_cast<int>(anchor)] + "\">" + escaped + "</text>\n";
 }
 
-bool MapDrawing::place(std::string &layer, const std::vector<std::pair<double, double>> &centres,
-                       const std::string &shown_text, double size, const std::string &attributes) {
-    const double width = text_width(shown_text, size), height = (kAscent + kDescent) * size;
-    for (const auto &[cx, cy] : centres) {
-        const Area a{cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2};
+bool MapDrawing::place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
+                       const std::string &attributes) {
+    for (const Spot &at : spots) {
+        const double width = text_width(shown_text, at.size), height = (kAscent + kDescent) * at.size;
+        const Area a{at.x - width / 2, at.y - height / 2, at.x + width / 2, at.y + height / 2};
         if (!holds(frame_, a) || !space_.free(a)) continue;
-        text(layer, cx, a.y0 + kAscent * size, size, Anchor::Middle, shown_text, attributes);
+        text(layer, at.x, a.y0 + kAscent * at.size, at.size, Anchor::Middle, shown_text, attributes);
         return true;
     }
     return false;
@@ -430,6 +437,26 @@ void MapDrawing::choose_groups() {
     hi_[0] = hi_[1] = -std::numeric_limits<double>::infinity();
     for (std::size_t i : main_)
         for (int a = 0; a < 2; ++a) lo_[a] = std::min(lo_[a], boxes_[i].min[a]), hi_[a] = std::max(hi_[a], boxes_[i].max[a]);
+}
+
+// The unit of the coordinates, where the tiles drawn to scale that the
+// merge takes state one (ProjLinearUnitsGeoKey) and none states another.
+void MapDrawing::choose_units() {
+    std::optional<kelvane::LinearUnits> units;
+    for (std::size_t i : main_) {
+        const Tile &t = s_.tiles[i];
+        if (t.refused() || t.system.units == kelvane::LinearUnits::Unstated) continue;
+        if (units && *units != t.system.units) return;
+        units = t.system.units;
+    }
+    if (!units) return;
+    switch (*units) {
+    case kelvane::LinearUnits::Metre: units_ = "metres", unit_symbol_ = "m"; break;
+    case kelvane::LinearUnits::Foot: units_ = "feet", unit_symbol_ = "ft"; break;
+    case kelvane::LinearUnits::UsSurveyFoot: units_ = "US survey feet", unit_symbol_ = "US survey ft"; break;
+    case kelvane::LinearUnits::Unstated:
+    case kelvane::LinearUnits::Other: break;
+    }
 }
 
 void MapDrawing::lay_out_frame() {
@@ -583,16 +610,16 @@ void MapDrawing::draw_far_groups() {
         bool placed = false;
         for (const std::string &label : {name, std::to_string(group[0] + 1)}) {
             const double w = text_width(label, kSmallText), h = (kAscent + kDescent) * kSmallText;
-            std::vector<std::pair<double, double>> centres;
+            std::vector<Spot> spots;
             const double away = back + half + 4;  // clear of the arrow
             for (int k = 0; k < 24; ++k) {
                 const double shift = (k % 2 ? -1 : 1) * ((k + 1) / 2) * (side_edge ? h + 2 : w / 2 + 4);
                 if (side_edge)
-                    centres.emplace_back(ax - dx / std::fabs(dx) * (away + w / 2), ay + shift);
+                    spots.push_back({ax - dx / std::fabs(dx) * (away + w / 2), ay + shift, kSmallText});
                 else
-                    centres.emplace_back(ax + shift, ay - dy / std::fabs(dy) * (away + h / 2));
+                    spots.push_back({ax + shift, ay - dy / std::fabs(dy) * (away + h / 2), kSmallText});
             }
-            if (place(labels_, centres, label, kSmallText, attributes)) {
+            if (place(labels_, spots, label, attributes)) {
                 placed = true;
                 if (label != name) numbered_.push_back(group[0]);
                 break;
@@ -621,37 +648,46 @@ void MapDrawing::draw_labels() {
         const std::string name = shown(base_name(t.name)), digits = std::to_string(i + 1);
         const std::string attributes = " class=\"label\" data-index=\"" + std::to_string(i) + "\"" +
                                        (t.refused() ? std::string(" fill=\"") + kRefusedInk + "\"" + kHalo : "");
-        // Inside the tile, where the fewest other tiles cover the label,
-        // then nearest the tile's centre.
+        // Inside the tile: where no other tile's edge crosses the label,
+        // where the fewest other tiles cover it, as large as it fits, then
+        // nearest the tile's centre.
         auto inside = [&](const std::string &label) {
-            const double size = std::min({kLargestLabel, (a.width() - 2 * kInnerGap) / text_width(label, 1),
+            const double fits = std::min({kLargestLabel, (a.width() - 2 * kInnerGap) / text_width(label, 1),
                                           (a.height() - 2 * kInnerGap) / (kAscent + kDescent)});
-            if (!(size >= kLeastLabel)) return false;
-            const double w = text_width(label, size), h = (kAscent + kDescent) * size;
-            const double x0 = a.x0 + kInnerGap + w / 2, x1 = a.x1 - kInnerGap - w / 2;
-            const double y0 = a.y0 + kInnerGap + h / 2, y1 = a.y1 - kInnerGap - h / 2;
+            if (!(fits >= kLeastLabel)) return false;
             struct Candidate {
+                bool crossed;
                 int covered;
-                double distance;
-                double x, y;
+                double size, distance, x, y;
             };
             std::vector<Candidate> candidates;
-            constexpr int kAcross = 7;
-            for (int ky = 0; ky < kAcross; ++ky)
-                for (int kx = 0; kx < kAcross; ++kx) {
-                    const double x = x0 + (x1 - x0) * kx / (kAcross - 1), y = y0 + (y1 - y0) * ky / (kAcross - 1);
-                    int covered = coverage.at(x, y);
-                    for (double ex : {-w / 2, w / 2})
-                        for (double ey : {-h / 2, h / 2}) covered += coverage.at(x + ex, y + ey);
-                    candidates.push_back({covered, std::hypot(x - a.cx(), y - a.cy()), x, y});
-                }
+            for (const double size : {fits, std::min(fits, (kLeastLabel + kLargestLabel) / 2), kLeastLabel}) {
+                const double w = text_width(label, size), h = (kAscent + kDescent) * size;
+                const double x0 = a.x0 + kInnerGap + w / 2, x1 = a.x1 - kInnerGap - w / 2;
+                const double y0 = a.y0 + kInnerGap + h / 2, y1 = a.y1 - kInnerGap - h / 2;
+                constexpr int kAcross = 7;
+                for (int ky = 0; ky < kAcross; ++ky)
+                    for (int kx = 0; kx < kAcross; ++kx) {
+                        const double x = x0 + (x1 - x0) * kx / (kAcross - 1), y = y0 + (y1 - y0) * ky / (kAcross - 1);
+                        // Coverage across the label: where it changes, an edge crosses it.
+                        int covered = 0, least = coverage.at(x, y), most = least;
+                        for (double ex : {-w / 2, 0.0, w / 2})
+                            for (double ey : {-h / 2, 0.0, h / 2}) {
+                                const int c = coverage.at(x + ex, y + ey);
+                                covered += c, least = std::min(least, c), most = std::max(most, c);
+                            }
+                        candidates.push_back({least != most, covered, size, std::hypot(x - a.cx(), y - a.cy()), x, y});
+                    }
+            }
             std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &p, const Candidate &q) {
-                return p.covered != q.covered ? p.covered < q.covered : p.distance < q.distance;
+                if (p.crossed != q.crossed) return !p.crossed;
+                if (p.covered != q.covered) return p.covered < q.covered;
+                if (p.size != q.size) return p.size > q.size;
+                return p.distance < q.distance;
             });
-            std::vector<std::pair<double, double>> centres;
-            for (const Candidate &c : candidates) centres.emplace_back(c.x, c.y);
-            return place(labels_, centres, label, size, attributes + " data-kind=\"" +
-                                                            (label == name ? "name" : "number") + "\"");
+            std::vector<Spot> spots;
+            for (const Candidate &c : candidates) spots.push_back({c.x, c.y, c.size});
+            return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
         };
         // Beside the tile (or its marker): right, left, above, below, then
         // at the corners.
@@ -660,13 +696,13 @@ void MapDrawing::draw_labels() {
             Area b = a;
             if (is_marker(a)) b = {a.cx() - kMarkerRadius, a.cy() - kMarkerRadius, a.cx() + kMarkerRadius, a.cy() + kMarkerRadius};
             const double g = 2;
-            const std::vector<std::pair<double, double>> centres = {
-                {b.x1 + g + w / 2, b.cy()},           {b.x0 - g - w / 2, b.cy()},
-                {b.cx(), b.y0 - g - h / 2},           {b.cx(), b.y1 + g + h / 2},
-                {b.x1 + g + w / 2, b.y0 - g - h / 2}, {b.x0 - g - w / 2, b.y0 - g - h / 2},
-                {b.x1 + g + w / 2, b.y1 + g + h / 2}, {b.x0 - g - w / 2, b.y1 + g + h / 2}};
-            return place(labels_, centres, label, kBesideLabel,
-                         attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
+            const double z = kBesideLabel;
+            const std::vector<Spot> spots = {
+                {b.x1 + g + w / 2, b.cy(), z},           {b.x0 - g - w / 2, b.cy(), z},
+                {b.cx(), b.y0 - g - h / 2, z},           {b.cx(), b.y1 + g + h / 2, z},
+                {b.x1 + g + w / 2, b.y0 - g - h / 2, z}, {b.x0 - g - w / 2, b.y0 - g - h / 2, z},
+                {b.x1 + g + w / 2, b.y1 + g + h / 2, z}, {b.x0 - g - w / 2, b.y1 + g + h / 2, z}};
+            return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
         };
         const bool by_name = is_marker(a) ? beside(name) : inside(name);
         if (by_name) continue;
@@ -696,10 +732,9 @@ void MapDrawing::draw_axes() {
         text(labels, frame_.x0 - 8, y + 0.35 * kSmallText, kSmallText, Anchor::End, t.text, " class=\"tick-label\"");
     }
     outside_ += "</g>\n" + labels;
-    const std::string units = "coordinate units";
     if (!x_ticks_.empty())
-        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, "x (" + units + ")");
-    if (!y_ticks_.empty()) text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, "y (" + units + ")");
+        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, "x (" + units_ + ")");
+    if (!y_ticks_.empty()) text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, "y (" + units_ + ")");
 }
 
 double MapDrawing::draw_key(double top) {
@@ -741,7 +776,7 @@ void MapDrawing::draw_legend(double top) {
                         number(y + 5) + "\"/>\n";
         outside_ += "</g>\n";
         text(outside_, x1 + 8, y + 4, kLegendText, Anchor::Start,
-             number_text::coordinate(length, length) + " (coordinate units)");
+             number_text::coordinate(length, length) + " " + unit_symbol_);
         y += 28;
     }
     // What each colour and sign says.
@@ -819,7 +854,8 @@ void MapDrawing::draw_legend(double top) {
             for (std::size_t i : group)
                 for (int a = 0; a < 2; ++a)
                     around.min[a] = std::min(around.min[a], boxes_[i].min[a]), around.max[a] = std::max(around.max[a], boxes_[i].max[a]);
-            note(shown(base_name(first.name)) + " (entry " + std::to_string(group[0] + 1) + ")" +
+            note(shown(base_name(first.name)) + " (entry " + std::to_string(group[0] + 1) +
+                     (first.system.read ? ", " + first.system.label : "") + ")" +
                      (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "") + ": x " +
                      coordinate(around.min[0], first, 0) + " to " + coordinate(around.max[0], first, 0) + ", y " +
                      coordinate(around.min[1], first, 1) + " to " + coordinate(around.max[1], first, 1),
@@ -841,6 +877,7 @@ void MapDrawing::draw_legend(double top) {
 
 std::string MapDrawing::svg() {
     choose_groups();
+    choose_units();
     lay_out_frame();
     draw_tiles();
     draw_overlaps();
@@ -862,10 +899,9 @@ std::string MapDrawing::svg() {
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" + number(height) +
            "\" viewBox=\"0 0 " + number(width) + " " + number(height) + "\" font-family=\"sans-serif\" fill=\"" + kInk +
            "\">\n";
-    // The hatching: lines 2 px wide, so that some pixels take their colour whole.
-    svg += "<defs>\n<pattern id=\"hatch\" patternUnits=\"userSpaceOnUse\" width=\"7\" height=\"7\" "
-           "patternTransform=\"rotate(45)\"><line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"7\" stroke=\"" +
-           std::string(kRefusedLine) + "\" stroke-width=\"2\"/></pattern>\n" + defs_ + "</defs>\n";
+    svg += "<defs>\n<pattern id=\"hatch\" patternUnits=\"userSpaceOnUse\" width=\"8\" height=\"8\" "
+           "patternTransform=\"rotate(45)\"><line x1=\"1\" y1=\"0\" x2=\"1\" y2=\"8\" stroke=\"" +
+           std::string(kRefusedLine) + "\" stroke-width=\"1.5\"/></pattern>\n" + defs_ + "</defs>\n";
     svg += "<rect class=\"page\" x=\"0\" y=\"0\" width=\"" + number(width) + "\" height=\"" + number(height) +
            "\" fill=\"" + kPage + "\"/>\n";
     svg += "<rect class=\"frame\" x=\"" + number(frame_.x0) + "\" y=\"" + number(frame_.y0) + "\" width=\"" +

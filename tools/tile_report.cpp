@@ -15,6 +15,12 @@ std::string axis_text(double value, const LAS12Header &h, int axis) {
     return number_text::coordinate(value, scale[axis]);
 }
 
+// The system a file declares, with its citation.
+std::string system_text(const Tile &t) {
+    if (!t.system.read) return "-";
+    return t.system.citation.empty() ? t.system.label : t.system.label + " (" + t.system.citation + ")";
+}
+
 std::string verdict_text(const Tile &t) {
     std::string verdict = t.refused() ? "refused: " : (t.empty ? "taken, no points" : "taken");
     for (std::size_t k = 0; k < t.problems.size(); ++k) verdict += (k ? "; " : "") + t.problems[k];
@@ -26,7 +32,7 @@ std::string verdict_text(const Tile &t) {
 std::string table_text(const Survey &s) {
     using Row = std::vector<std::string>;
     const Row heading = {"#",     "file",  "version", "format", "points", "min x", "max x",
-                         "min y", "max y", "min z",   "max z",  "overlaps", "merge"};
+                         "min y", "max y", "min z",   "max z",  "overlaps", "system", "merge"};
     std::vector<Row> rows;
     for (std::size_t i = 0; i < s.tiles.size(); ++i) {
         const Tile &t = s.tiles[i];
@@ -45,6 +51,7 @@ std::string table_text(const Survey &s) {
             r.resize(r.size() + 9, "-");
         }
         r.push_back(!t.refused() && t.has_box() ? std::to_string(s.overlaps_of[i]) : "-");
+        r.push_back(system_text(t));
         r.push_back(verdict_text(t));
         rows.push_back(std::move(r));
     }
@@ -56,8 +63,9 @@ std::string table_text(const Survey &s) {
     std::string text;
     auto add_row = [&](const Row &cells) {
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            // Names and the verdict read from the left, numbers from the right.
-            const bool left = c == 1 || c + 1 == cells.size();
+            // Names, systems and the verdict read from the left, numbers
+            // from the right.
+            const bool left = c == 1 || c + 2 >= cells.size();
             const std::string pad(width[c] - cells[c].size(), ' ');
             if (c + 1 == cells.size())
                 text += cells[c];
@@ -76,6 +84,21 @@ std::string findings_text(const Survey &s) {
     for (const Repeat &r : s.repeats)
         text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
                 " and " + std::to_string(r.second + 1) + "): its points would be merged twice\n";
+    for (const SystemWarning &w : s.system_warnings) {
+        const Tile &t = s.tiles[w.tile], &r = s.tiles[w.reference];
+        using Kind = kelvane::CrsListRule::Verdict::Kind;
+        if (w.kind == Kind::Undeclared)
+            text += "warning: " +
+                    (t.system.state == kelvane::CrsDeclaration::State::Unreadable
+                         ? "the coordinate system of " + t.name + " cannot be read"
+                         : t.name + " declares no coordinate system") +
+                    "; it would be merged as if in that of " + r.name + " (" + r.system.label + ")\n";
+        else if (w.kind == Kind::DeclaredAlone)
+            text += "warning: " + t.name + " declares a coordinate system (" + t.system.label +
+                    "), but the merged file would declare none: it carries the records of " + r.name + "\n";
+        else
+            text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
+    }
     for (const Overlap &o : s.overlaps) {
         const LAS12Header &h = s.tiles[o.first].header;
         text += "warning: " + s.tiles[o.first].name + " and " + s.tiles[o.second].name + " overlap over x " +

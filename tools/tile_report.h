@@ -11,11 +11,13 @@
 namespace tilemap {
 
 // One row a listed file, columns aligned: number in the list, name, version,
-// format, points, the box, how many tiles it overlaps, and the merge's verdict.
+// format, points, the box, how many tiles it overlaps, the coordinate system
+// it declares, and the merge's verdict.
 std::string table_text(const Survey &s);
 
-// The warnings, the totals and the merged box, the overlap count and the
-// verdict, one line each.
+// The warnings (files listed twice, coordinate systems, overlapping tiles),
+// the totals and the merged box, the overlap count and the verdict, one line
+// each.
 std::string findings_text(const Survey &s);
 
 }  // namespace tilemap

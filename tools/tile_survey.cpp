@@ -65,7 +65,10 @@ std::string differing_fields(LAS12Header ref, LAS12Header h) {
     return names;
 }
 
-Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id) {
+// Reads a listed file: its header, why the merge would refuse it on its
+// own, and the coordinate system it declares (into *crs), which the list
+// rule then judges against the others.
+Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id, kelvane::CrsDeclaration *crs) {
     Tile t;
     t.name = name;
     if (kelvane::check_extension(name, "las") != kelvane::ExtensionCheck::Matches)
@@ -108,6 +111,16 @@ Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id) {
         t.problems.push_back("holds fewer point records than its header counts");
         break;
     }
+    if (err = kelvane::read_crs(f, t.header, size, *crs); err != 0) {
+        t.problems.push_back("its coordinate system cannot be read: " + kelvane::io::error_text(err));
+        return t;
+    }
+    t.system.read = true;
+    t.system.state = crs->state;
+    t.system.label = kelvane::system_label(*crs);
+    t.system.epsg = crs->epsg();
+    t.system.citation = crs->citation();
+    t.system.units = crs->linear_units();
     return t;
 }
 
@@ -179,9 +192,12 @@ Survey survey(const std::vector<std::string> &names) {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_by_id;
     std::map<std::string, std::size_t> first_by_name;
     std::optional<std::size_t> reference;  // the first file the merge could take
+    kelvane::CrsListRule systems;
+    std::vector<std::size_t> judged;  // the files the rule took, in its order
     for (std::size_t i = 0; i < names.size(); ++i) {
         kelvane::io::FileId id;
-        s.tiles.push_back(read_tile(names[i], i == 0, &id));
+        kelvane::CrsDeclaration crs;
+        s.tiles.push_back(read_tile(names[i], i == 0, &id, &crs));
         Tile &t = s.tiles.back();
         // The same file again, by identity where it opened, else by name.
         const auto by_id = id.valid ? first_by_id.find({id.volume, id.index}) : first_by_id.end();
@@ -194,16 +210,32 @@ Survey survey(const std::vector<std::string> &names) {
         first_by_name.emplace(names[i], i);
 
         if (!t.has_header || t.refused()) continue;
-        if (!reference) {
-            reference = i;
-            continue;
-        }
+        if (!reference) reference = i;
         const LAS12Header &r = s.tiles[*reference].header;
         if (r.VersionMinor != t.header.VersionMinor || r.PointDataFormatID != t.header.PointDataFormatID)
             t.problems.push_back(version_and_format(t.header) + ", unlike the first file's " + version_and_format(r));
         if (const std::string fields = differing_fields(r, t.header); !fields.empty())
             t.problems.push_back(fields + (fields.find(',') == std::string::npos ? " differs" : " differ") +
                                  " from the first file's");
+        if (t.refused()) continue;
+
+        // The coordinate system, by the merge's list rule over the files
+        // it would take; a file it refuses never becomes a reference.
+        judged.push_back(i);
+        using Kind = kelvane::CrsListRule::Verdict::Kind;
+        const kelvane::CrsListRule::Verdict v = systems.add(crs);
+        const std::size_t compared = judged[v.reference];
+        switch (v.kind) {
+        case Kind::Agrees: break;
+        case Kind::Differs:
+            t.problems.push_back("coordinate system " + t.system.label + " differs from that of " +
+                                 s.tiles[compared].name + " (" + s.tiles[compared].system.label + ") in GeoKey " +
+                                 std::to_string(v.key));
+            break;
+        case Kind::Undeclared:
+        case Kind::DeclaredAlone:
+        case Kind::WktDiffers: s.system_warnings.push_back({v.kind, i, compared}); break;
+        }
     }
     for (const Tile &t : s.tiles) {
         if (t.refused() || !t.has_header) continue;

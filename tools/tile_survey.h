@@ -8,9 +8,11 @@
 #define TILEMAP_TILE_SURVEY_H
 
 #include "Kelvane_LiDAR.h"
+#include "las_crs.h"
 #include "tile_overlaps.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,22 @@ struct Box {
     double max[3] = {0, 0, 0};
 };
 
+// The coordinate system a file declares, in the words the outputs use.
+struct System {
+    bool read = false;  // looked at: a LAS file of a version and format the merge handles
+    kelvane::CrsDeclaration::State state = kelvane::CrsDeclaration::State::None;
+    std::string label;                 // "EPSG 26915", "user-defined", "WKT", "none", "unreadable"
+    std::optional<std::uint16_t> epsg;  // of ProjectedCSTypeGeoKey, else GeographicTypeGeoKey
+    std::string citation;              // empty without one
+    kelvane::LinearUnits units = kelvane::LinearUnits::Unstated;
+};
+
 struct Tile {
     std::string name;
     bool has_header = false;  // a LAS header was read: the fields below hold
     LAS12Header header{};
     bool empty = false;       // no points: no box
+    System system;
     // Why the merge would refuse the file, each in a few words; none for a
     // file the merge takes.
     std::vector<std::string> problems;
@@ -49,6 +62,14 @@ struct Repeat {
     std::size_t first, second;  // the same file at two places of the list
 };
 
+// What the merge would warn of about a file's coordinate system, under the
+// list rule (lidar/las_crs.h) that it applies to the files it takes.
+struct SystemWarning {
+    kelvane::CrsListRule::Verdict::Kind kind;  // Undeclared, DeclaredAlone or WktDiffers
+    std::size_t tile;
+    std::size_t reference;  // the first file it takes, or the file with the WKT text compared with
+};
+
 struct Survey {
     std::vector<Tile> tiles;
     // The first kListedOverlaps overlapping pairs, by first then second;
@@ -59,6 +80,7 @@ struct Survey {
     std::uint64_t overlap_pairs = 0;
     std::vector<std::uint64_t> overlaps_of;
     std::vector<Repeat> repeats;
+    std::vector<SystemWarning> system_warnings;
     std::uint64_t total_points = 0;
     bool has_merged_box = false;
     Box merged;  // the box of the tiles the merge takes that have points

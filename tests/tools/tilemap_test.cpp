@@ -3,10 +3,12 @@
 // its command line, the map it draws, checked by tests/tools/check_map.py
 // (XML, placement, labels, rendered pixels), the tile index it writes, read
 // back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
+#include "geokey_writer.h"
 #include "test_support.h"
 
 #include <array>
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -31,6 +33,15 @@ LasFile tile(double x0, double y0, double x1, double y1, double scale = 0.01, do
         std::memcpy(f.records.data() + 34 * p, raw, sizeof raw);
     }
     fit_header(f);
+    return f;
+}
+
+// The tile with a coordinate system declared in GeoKeys before its points.
+LasFile in_system(LasFile f, const GeoKeys &keys) {
+    const VlrArea area = vlr_area(keys.records());
+    f.gap = area.bytes;
+    f.header.NumberOfVariableLengthRecords = area.count;
+    f.header.OffsetToData = static_cast<std::uint32_t>(227 + f.gap.size());
     return f;
 }
 
@@ -82,11 +93,16 @@ TEST(Tilemap, AdjoiningTilesMergeWithoutAWarning) {
     const RunResult r = tilemap(dir, {"sw.las", "se.las", "nw.las", "ne.las"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "#  file    version  format  points      min x      max x       min y       max y   min z   max z  overlaps  merge\n"
-              "1  sw.las      1.2       3       5  500000.00  500100.00  4000000.00  4000100.00  100.00  100.04         0  taken\n"
-              "2  se.las      1.2       3       5  500100.00  500200.00  4000000.00  4000100.00  100.00  100.04         0  taken\n"
-              "3  nw.las      1.2       3       5  500000.00  500100.00  4000100.00  4000200.00  100.00  100.04         0  taken\n"
-              "4  ne.las      1.2       3       5  500100.00  500200.00  4000100.00  4000200.00  100.00  100.04         0  taken\n"
+              "#  file    version  format  points      min x      max x       min y       max y   min z   max z  overlaps  "
+              "system  merge\n"
+              "1  sw.las      1.2       3       5  500000.00  500100.00  4000000.00  4000100.00  100.00  100.04         0  "
+              "none    taken\n"
+              "2  se.las      1.2       3       5  500100.00  500200.00  4000000.00  4000100.00  100.00  100.04         0  "
+              "none    taken\n"
+              "3  nw.las      1.2       3       5  500000.00  500100.00  4000100.00  4000200.00  100.00  100.04         0  "
+              "none    taken\n"
+              "4  ne.las      1.2       3       5  500100.00  500200.00  4000100.00  4000200.00  100.00  100.04         0  "
+              "none    taken\n"
               "4 files, 20 points in the files the merge takes; merged box x 500000.00 to 500200.00, y 4000000.00 to "
               "4000200.00, z 100.00 to 100.04\n"
               "no tiles overlap\n"
@@ -119,8 +135,8 @@ TEST(Tilemap, TableOfLists) {
          {{"a.las", tile(0, 0, 100, 100)}, {"b.las", tile(90, 20, 190, 120)}, {"c.las", tile(190, 20, 290, 120)}},
          {"a.las", "b.las", "c.las"},
          0,
-         {"1  a.las      1.2       3       5    0.00  100.00   0.00  100.00  100.00  100.04         1  taken",
-          "3  c.las      1.2       3       5  190.00  290.00  20.00  120.00  100.00  100.04         0  taken",
+         {"1  a.las      1.2       3       5    0.00  100.00   0.00  100.00  100.00  100.04         1  none    taken",
+          "3  c.las      1.2       3       5  190.00  290.00  20.00  120.00  100.00  100.04         0  none    taken",
           "warning: a.las and b.las overlap over x 90.00 to 100.00, y 20.00 to 100.00: points there may be merged "
           "twice",
           "1 pair of tiles overlaps", "the merge would take every file"},
@@ -142,13 +158,14 @@ TEST(Tilemap, TableOfLists) {
          {"a.las", "old.las", "missing.las", "scale.las", "b.las"},
          1,
          // The columns are as wide as scale.las's three decimals make them.
-         {"2  old.las          1.1       1       5   20.00   30.00   0.00   10.00  100.00  100.04         -  refused: "
-          "LAS 1.1 format 1, unlike the first file's LAS 1.2 format 3; record length differs from the first file's",
-          "3  missing.las        -       -       -       -       -      -       -       -       -         -  refused: "
-          "cannot be opened: No such file or directory",
-          "4  scale.las        1.2       3       5  30.000  40.000  0.000  10.000  100.00  100.04         -  refused: "
-          "XScaleFactor, YScaleFactor differ from the first file's",
-          "5  b.las            1.2       3       5   10.00   20.00   0.00   10.00  100.00  100.04         0  taken",
+         {"2  old.las          1.1       1       5   20.00   30.00   0.00   10.00  100.00  100.04         -  none    "
+          "refused: LAS 1.1 format 1, unlike the first file's LAS 1.2 format 3; record length differs from the first "
+          "file's",
+          "3  missing.las        -       -       -       -       -      -       -       -       -         -  -       "
+          "refused: cannot be opened: No such file or directory",
+          "4  scale.las        1.2       3       5  30.000  40.000  0.000  10.000  100.00  100.04         -  none    "
+          "refused: XScaleFactor, YScaleFactor differ from the first file's",
+          "5  b.las            1.2       3       5   10.00   20.00   0.00   10.00  100.00  100.04         0  none    taken",
           "the merge would refuse the list: 3 of its files cannot be merged"},
          {{"a.las", false}, {"old.las", true}, {"", false}, {"scale.las", true}, {"b.las", false}},
          {}},
@@ -156,7 +173,8 @@ TEST(Tilemap, TableOfLists) {
          {{"e.las", empty}, {"a.las", tile(0, 0, 10, 10)}},
          {"e.las", "a.las", "e.las"},
          0,
-         {"1  e.las      1.2       3       0      -      -      -      -       -       -         -  taken, no points",
+         {"1  e.las      1.2       3       0      -      -      -      -       -       -         -  none    taken, no "
+          "points",
           "warning: e.las is listed twice (entries 1 and 3): its points would be merged twice",
           "3 files, 5 points in the files the merge takes; merged box x 0.00 to 10.00, y 0.00 to 10.00, z 100.00 to "
           "100.04"},
@@ -218,6 +236,76 @@ TEST(Tilemap, ThousandsOfTiles) {
                                 "350000.00, y 5000000.00 to 5040000.00, z 100.00 to 100.04"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
     expect_map(dir, drawn);
+}
+
+// Coordinate systems: each file's in the table, the merge's list rule
+// (refusals with the merge's reason, warnings), and the map's units.
+TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    {
+        ScratchDir dir;
+        write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), utm15).bytes());
+        write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), projected(26915, 9001, "UTM 15")).bytes());
+        write_file(dir / "c.las", in_system(tile(200, 0, 300, 100), projected(26916)).bytes());
+        write_file(dir / "d.las", tile(0, 100, 100, 200).bytes());
+        write_file(dir / "e.las", in_system(tile(100, 100, 200, 200), projected(26915, 9002)).bytes());
+        const RunResult r = tilemap(dir, {"a.las", "b.las", "c.las", "d.las", "e.las"});
+        EXPECT_EQ(r.status, 1);
+        for (const char *line : {
+                 "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
+                 "(NAD83 / UTM zone 15N)  taken",
+                 "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
+                 "(UTM 15)                taken",
+                 "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  EPSG 26916 "
+                 "(a citation)            refused: coordinate system EPSG 26916 differs from that of a.las (EPSG 26915) "
+                 "in GeoKey 3072",
+                 "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  none        "
+                 "                       taken",
+                 "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  EPSG 26915 "
+                 "(a citation)            refused: coordinate system EPSG 26915 differs from that of a.las (EPSG 26915) "
+                 "in GeoKey 3076",
+                 "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG 26915)",
+                 "the merge would refuse the list: 2 of its files cannot be merged"})
+            EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        expect_map(dir, {{"a.las", false}, {"b.las", false}, {"c.las", true}, {"d.las", false}, {"e.las", true}}, {},
+                   {"labels:all"});
+    }
+    {
+        // A first file without a system: two later files in different
+        // systems are still never merged together.
+        ScratchDir dir;
+        write_file(dir / "n.las", tile(0, 0, 100, 100).bytes());
+        write_file(dir / "p.las", in_system(tile(100, 0, 200, 100), utm15).bytes());
+        write_file(dir / "q.las", in_system(tile(200, 0, 300, 100), projected(26916)).bytes());
+        const RunResult r = tilemap(dir, {"n.las", "p.las", "q.las"}, false);
+        EXPECT_EQ(r.status, 1);
+        for (const char *line :
+             {"warning: p.las declares a coordinate system (EPSG 26915), but the merged file would declare none: it "
+              "carries the records of n.las",
+              "the merge would refuse the list: 1 of its files cannot be merged"})
+            EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        EXPECT_NE(r.out.find("refused: coordinate system EPSG 26916 differs from that of p.las (EPSG 26915) in GeoKey "
+                             "3072\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // The map's units, from ProjLinearUnitsGeoKey.
+    const struct {
+        std::uint16_t code;
+        const char *axis, *bar;
+    } units[] = {{9001, "x (metres)", " m"}, {9002, "x (feet)", " ft"}, {9003, "x (US survey feet)", " US survey ft"},
+                 {9005, "x (coordinate units)", " coordinate units"}};
+    for (const auto &u : units) {
+        SCOPED_TRACE(u.axis);
+        ScratchDir dir;
+        write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), projected(2994, u.code)).bytes());
+        write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), projected(2994, u.code)).bytes());
+        EXPECT_EQ(tilemap(dir, {"a.las", "b.las"}).status, 0);
+        const Bytes svg = read_file(dir / "map.svg");
+        const std::string text(svg.begin(), svg.end());
+        EXPECT_NE(text.find(std::string(">") + u.axis + "</text>"), std::string::npos);
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string(">[0-9]+") + u.bar + "</text>"))) << u.bar;
+    }
 }
 
 // The lists on which maps used to be unreadable, each checked for labels
@@ -316,9 +404,10 @@ TEST(TilemapMap, ReadableForRealFiles) {
     if (data.empty()) GTEST_SKIP() << "no ../shared/testdata/las";
     auto real = [&](const char *name) { return data + "/" + name; };
     const std::vector<MapCase> cases = {
-        // Three tiles that cover nearly the same area.
-        {"v12_f3_tile1..3", {}, {real("v12_f3_tile1.las"), real("v12_f3_tile2.las"), real("v12_f3_tile3.las")}, {}, {},
-         "3 pairs of tiles overlap"},
+        // Three tiles that cover nearly the same area, in three systems
+        // (EPSG 2029, 2031, 2150): the last two are refused.
+        {"v12_f3_tile1..3", {}, {real("v12_f3_tile1.las"), real("v12_f3_tile2.las"), real("v12_f3_tile3.las")}, {1, 2},
+         {}, "no tiles overlap"},
         // Two refused files (a LAZ file, a truncated one) over two thinned tiles.
         {"thin1, two refused files, thin2",
          {},
@@ -327,8 +416,9 @@ TEST(TilemapMap, ReadableForRealFiles) {
          {1, 2},
          {},
          "1 pair of tiles overlaps"},
-        // One tile in Oregon Lambert feet, one in UTM metres: 4,000 km apart.
-        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {}, {1},
+        // One tile in Oregon Lambert feet (EPSG 2994), one in UTM metres
+        // (EPSG 26910, refused): 4,000 km apart as the numbers stand.
+        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1}, {1},
          "no tiles overlap"},
     };
     for (const MapCase &c : cases) expect_readable_map(c);
@@ -340,9 +430,11 @@ TEST(TilemapIndex, ReadBackByGdal) {
     if (access("/usr/bin/ogrinfo", X_OK) != 0) GTEST_SKIP() << "ogrinfo missing (Debian package gdal-bin)";
     ScratchDir dir;
     const double x = 500000, y = 4000000;
-    write_file(dir / "a.las", tile(x, y, x + 100, y + 100, 0.01, x, y).bytes());
-    write_file(dir / "b.las", tile(x + 100.25, y + 0.5, x + 200.75, y + 99.5, 0.01, x, y).bytes());
-    write_file(dir / "mm.las", tile(x + 50, y + 20, x + 150.125, y + 80, 0.001, x, y).bytes());
+    // Three files in EPSG 26915 (one refused for its scale factors).
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    write_file(dir / "a.las", in_system(tile(x, y, x + 100, y + 100, 0.01, x, y), utm15).bytes());
+    write_file(dir / "b.las", in_system(tile(x + 100.25, y + 0.5, x + 200.75, y + 99.5, 0.01, x, y), utm15).bytes());
+    write_file(dir / "mm.las", in_system(tile(x + 50, y + 20, x + 150.125, y + 80, 0.001, x, y), utm15).bytes());
     // The third name holds a quote, a backslash and a byte that is no UTF-8.
     write_text(dir / "list.txt", "a.las\nmm.las\nwe\"ird\\\xff.las\nb.las\n");
     const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
@@ -352,6 +444,8 @@ TEST(TilemapIndex, ReadBackByGdal) {
     EXPECT_EQ(summary.status, 0) << summary.out;
     EXPECT_NE(summary.out.find("Feature Count: 4\n"), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("Geometry: Polygon\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("PROJCRS[\"NAD83 / UTM zone 15N\""), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("    ID[\"EPSG\",26915]]"), std::string::npos) << summary.out;
 
     const RunResult all = run({"/usr/bin/ogrinfo", "-al", "-q", dir / "tiles.geojson"});
     EXPECT_EQ(all.status, 0);
@@ -379,6 +473,8 @@ TEST(TilemapIndex, ReadBackByGdal) {
         EXPECT_NE(f.find("  file (String) = " + e.file + "\n"), std::string::npos) << f;
         EXPECT_NE(f.find(std::string("  position (Integer) = ") + e.position + "\n"), std::string::npos) << f;
         EXPECT_NE(f.find(std::string("  verdict (String) = ") + e.verdict + "\n"), std::string::npos) << f;
+        EXPECT_NE(f.find(e.box_file ? "  epsg (Integer) = 26915\n" : "  epsg (Integer) = (null)\n"), std::string::npos)
+            << f;
         const std::size_t polygon = f.find("POLYGON ((");
         if (!e.box_file) {
             EXPECT_EQ(polygon, std::string::npos) << f;
@@ -443,7 +539,7 @@ TEST(TilemapScale, CopiesOfOneTile) {
     for (std::size_t at = out.find("\nwarning: "); at != std::string::npos; at = out.find("\nwarning: ", at + 1)) ++warnings;
     EXPECT_EQ(warnings, 100u);
     EXPECT_NE(out.find("\n20000  copy19999.las "), std::string::npos);
-    EXPECT_NE(out.find("100.04     19999  taken\n"), std::string::npos);
+    EXPECT_NE(out.find("100.04     19999  none    taken\n"), std::string::npos);
     // 18,000 more tiles may cost a few KiB each (names, headers, the table's
     // text); 180 million more pairs would cost gigabytes.
     EXPECT_LT(large - small, 18000L * 4) << "peak " << small << " KiB for 2,000 copies, " << large << " KiB for 20,000";
