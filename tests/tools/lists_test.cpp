@@ -1,6 +1,6 @@
 // Lists as users make them, read by tilemap: the demo's grid of tiles, which
-// adjoin without overlapping, and a list saved by Notepad, which starts with
-// a byte-order mark.
+// adjoin without overlapping in one declared coordinate system, and a list
+// saved by Notepad, which starts with a byte-order mark.
 #include "test_support.h"
 
 using namespace testing_support;
@@ -19,9 +19,13 @@ TEST(DemoList, TheGridsTilesAdjoinWithoutOverlapping) {
             dir.path().string());
     ASSERT_EQ(made.status, 0);
 
-    const RunResult r = tilemap(dir, "sample/tiles.txt");
+    const RunResult r =
+        run({TILEMAP_EXE, "sample/tiles.txt", "--geojson", "sample/tiles.geojson"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    // The tiles declare one system, so their index can be laid over other layers.
+    const Bytes index = read_file(dir / "sample/tiles.geojson");
+    EXPECT_NE(std::string(index.begin(), index.end()).find("\"urn:ogc:def:crs:EPSG::32611\""), std::string::npos);
 
     // Each tile fills its own cell of the 2 x 2 grid of 1 km, by its header.
     const double cell[4][2] = {{500000, 4000000}, {501000, 4000000}, {500000, 4001000}, {501000, 4001000}};
