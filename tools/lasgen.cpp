@@ -97,7 +97,8 @@ void parse_numbers(const std::string &option, const char *text, double *out, int
         out[k] = std::strtod(at, &end);
         const char want = k + 1 < count ? ',' : '\0';
         if (end == at || *end != want || !std::isfinite(out[k]))
-            usage_error(option + " takes " + (count == 2 ? "X,Y" : "X,Y,Z") + ", not '" + text + "'");
+            usage_error(option + " takes " + (count == 1 ? "a number" : count == 2 ? "X,Y" : "X,Y,Z") + ", not '" +
+                        text + "'");
         at = end + 1;
     }
 }
@@ -142,8 +143,12 @@ Options parse(int argc, char **argv) {
             if (!(o.tile_size > 0)) usage_error("--tile-size must be more than 0");
             has_size = true;
         } else if (a == "--epsg") {
-            o.epsg = static_cast<unsigned>(parse_count(a, value(), 32766));
-            if (o.epsg < 1024) usage_error("--epsg takes an EPSG code from 1024 to 32766");
+            const char *code = value();
+            char *end = nullptr;
+            const unsigned long n = std::strtoul(code, &end, 10);
+            if (end == code || *end != '\0' || n < 1024 || n > 32766)
+                usage_error("--epsg takes an EPSG code from 1024 to 32766, not '" + std::string(code) + "'");
+            o.epsg = static_cast<unsigned>(n);
         } else if (a == "--vlr-bytes") o.vlr_bytes = static_cast<unsigned>(parse_count(a, value(), 65535));
         else if (a == "--signature") o.signature = true;
         else if (a == "--seed") o.seed = parse_count(a, value(), ~0ull);

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <cmath>
+#include <fcntl.h>
 
 using namespace testing_support;
 
@@ -30,27 +31,49 @@ TEST(Lasgen, HelpGoesToStandardOutputAndVersionStillNamesTheLasVersion) {
 
 TEST(Lasgen, WrongOptionsAreNamedAndNothingIsWritten) {
     ScratchDir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {"--out", "x.las", "--tile-origin", "0,0"},
-        {"--out", "x.las", "--tile-size", "10"},
-        {"--out", "x.las", "--tile-origin", "0", "--tile-size", "10"},
-        {"--out", "x.las", "--tile-origin", "0,0", "--tile-size", "0"},
-        {"--out", "x.las", "--tile-origin", "0.002,0", "--tile-size", "0.005"},
-        {"--out", "x.las", "--tile-origin", "3e7,0", "--tile-size", "1000"},
-        {"--out", "x.las", "--version", "1.3"},
-        {"--out", "x.las", "--version"},
-        {"--out", "x.las", "--format", "4"},
-        {"--out", "x.las", "--points", "-1"},
-        {"--out", "x.las", "--scale", "0.01,0,0.01"},
-        {"--out", "x.las", "--frob"},
-        {"--points", "3"},
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--tile-origin", "0,0"}, "--tile-origin and --tile-size go together"},
+        {{"--tile-size", "10"}, "--tile-origin and --tile-size go together"},
+        {{"--tile-origin", "0", "--tile-size", "10"}, "--tile-origin takes X,Y, not '0'"},
+        {{"--tile-origin", "0,0", "--tile-size", "1,2"}, "--tile-size takes a number, not '1,2'"},
+        {{"--tile-origin", "0,0", "--tile-size", "0"}, "--tile-size must be more than 0"},
+        {{"--tile-origin", "0.002,0", "--tile-size", "0.005"}, "the tile holds no step of the X scale factor"},
+        {{"--tile-origin", "3e7,0", "--tile-size", "1000"},
+         "the tile's X lies beyond the 32-bit raw coordinates of this scale and offset"},
+        {{"--version", "1.3"}, "--version names the LAS version: 1.0, 1.1 or 1.2, not '1.3'"},
+        {{"--version"}, "--version needs a value"},
+        {{"--format", "4"}, "--format takes a whole number from 0 to 3, not '4'"},
+        {{"--points", "-1"}, "--points takes a whole number from 0 to 4294967295, not '-1'"},
+        {{"--scale", "0.01,0,0.01"}, "scale factors must be more than 0"},
+        {{"--offset", "1,2"}, "--offset takes X,Y,Z, not '1,2'"},
+        {{"--epsg", "32767"}, "--epsg takes an EPSG code from 1024 to 32766, not '32767'"},
+        {{"--epsg", "1023"}, "--epsg takes an EPSG code from 1024 to 32766, not '1023'"},
+        {{"--epsg", "utm"}, "--epsg takes an EPSG code from 1024 to 32766, not 'utm'"},
+        {{"--frob"}, "unknown option '--frob'"},
     };
-    for (const auto &args : cases) {
-        const RunResult r = lasgen(dir, args);
-        EXPECT_EQ(r.status, 2) << args[2];
+    const std::string err_path = dir / ".stderr";
+    auto stderr_to_file = [&] {
+        const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(97);
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {lasgen_exe(), "--out", "x.las"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args, dir.path().string(), stderr_to_file);
+        EXPECT_EQ(r.status, 2) << c.problem;
         EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(fs::exists(dir / "x.las")) << args.back();
+        const Bytes err = read_file(err_path);
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "lasgen: " + c.problem + "\nTry 'lasgen --help' for more information.\n");
+        EXPECT_FALSE(fs::exists(dir / "x.las")) << c.problem;
     }
+    const RunResult no_out = run({lasgen_exe(), "--points", "3"}, dir.path().string(), stderr_to_file);
+    EXPECT_EQ(no_out.status, 2);
+    const Bytes err = read_file(err_path);
+    EXPECT_EQ(std::string(err.begin(), err.end()), "lasgen: --out is required\nTry 'lasgen --help' for more information.\n");
 }
 
 // --epsg declares the system in a GeoTIFF key directory: the record and its
@@ -69,8 +92,6 @@ TEST(Lasgen, EpsgDeclaresAProjectedSystemInMetres) {
     const unsigned directory[20] = {1, 1, 0, 4, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32611, 3076, 0, 1, 9001};
     for (std::size_t k = 0; k < 20; ++k) EXPECT_EQ(u16(281 + 2 * k), directory[k]) << k;
     EXPECT_EQ(u16(321 + 18), 34737u);
-    for (const char *code : {"0", "1023", "32767", "x"})
-        EXPECT_EQ(lasgen(dir, {"--out", "f.las", "--epsg", code}).status, 2) << code;
 }
 
 // Every point of a tile lies in [X, X+S) by [Y, Y+S) of real coordinates,
