@@ -46,6 +46,7 @@ printf 'a.las\nb.las\n' > "$build/corpus/name_reader/plain"
 printf '  a.las\t\r\nsub/b c.las\v\f' > "$build/corpus/name_reader/spaces"
 printf 'a.las\n\000b.las\n' > "$build/corpus/name_reader/nul"
 printf '\303\251.las \377.las' > "$build/corpus/name_reader/bytes"
+printf '\357\273\277a.las\r\nb.las\r\n' > "$build/corpus/name_reader/byte_order_mark"
 # las_crs: files whose VLRs declare coordinate systems, and the generated ones.
 python3 "$src/fuzz/crs_seeds.py" "$build/corpus/las_crs"
 cp "$seeds"/las/vlr.las "$seeds"/las/signature.las "$build/corpus/las_crs/"

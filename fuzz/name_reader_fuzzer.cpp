@@ -1,5 +1,6 @@
 // The list reader on any bytes: the names are the runs of characters between
-// C-locale white space, in order, until a name that holds a NUL byte.
+// C-locale white space, in order, until a name that holds a NUL byte; a UTF-8
+// byte-order mark at the very start is skipped.
 #include "merge_core.h"
 
 #include <cstdio>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::string> expected;
     bool nul = false;
     std::string word;
-    for (std::size_t k = 0; k <= size && !nul; ++k) {
+    const bool mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    for (std::size_t k = mark ? 3 : 0; k <= size && !nul; ++k) {
         if (k == size || is_space(data[k])) {
             if (!word.empty()) expected.push_back(word);
             word.clear();

@@ -9,17 +9,39 @@ namespace {
 bool is_separator(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r'; }
 }  // namespace
 
+int NameReader::get() {
+    if (ahead_.empty()) return std::getc(list_);
+    const int ch = static_cast<unsigned char>(ahead_.front());
+    ahead_.erase(0, 1);
+    return ch;
+}
+
+void NameReader::skip_byte_order_mark() {
+    static constexpr unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+    for (unsigned char expected : kMark) {
+        const int ch = std::getc(list_);
+        if (ch == EOF) return;
+        ahead_.push_back(static_cast<char>(ch));
+        if (ch != expected) return;
+    }
+    ahead_.clear();
+}
+
 NameReader::Status NameReader::next(std::string &name) {
+    if (at_start_) {
+        at_start_ = false;
+        skip_byte_order_mark();
+    }
     name.clear();
     int ch;
     do {
-        ch = std::getc(list_);
+        ch = get();
     } while (ch != EOF && is_separator(ch));
     while (ch != EOF && !is_separator(ch)) {
         // A NUL would cut the name short when it is opened: no text list holds one.
         if (ch == '\0') return Status::NulByte;
         name.push_back(static_cast<char>(ch));
-        ch = std::getc(list_);
+        ch = get();
     }
     if (std::ferror(list_)) return Status::ReadError;
     return name.empty() ? Status::End : Status::Name;

@@ -12,7 +12,9 @@
 
 namespace zandrel {
 
-// Whitespace-separated names of any length from a text stream.
+// Whitespace-separated names of any length from a text stream. A UTF-8
+// byte-order mark at the very start (Notepad writes one) is no part of the
+// first name and is skipped; anywhere else its bytes belong to a name.
 class NameReader {
 public:
     enum class Status { Name, End, ReadError, NulByte };
@@ -20,7 +22,12 @@ public:
     Status next(std::string &name);
 
 private:
+    int get();
+    void skip_byte_order_mark();
+
     std::FILE *list_;
+    bool at_start_ = true;
+    std::string ahead_;  // bytes read at the start that turned out to be no mark
 };
 
 // The first of the seven fields that must agree in every listed file.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One-step set-up, build and run on a Debian machine.
-#   scripts/bootstrap.sh demo      build, make sample tiles, merge them, show the result
-#   scripts/bootstrap.sh package   make the Debian package and the Windows zip in build/packages
+#   scripts/bootstrap.sh demo      build, make sample tiles, map them, merge them, show the result
+#   scripts/bootstrap.sh package   make the Debian packages and the Windows zip in build/packages
 #   scripts/bootstrap.sh test      build and run every test suite
 # Missing prerequisites are installed with apt-get when running as root;
 # otherwise the script says which packages to install.
@@ -51,13 +51,15 @@ if [ "$mode" = demo ]; then
   cmake --build --preset demo
   bin=build/demo
   demo=build/demo/sample
-  rm -rf "$demo"; mkdir -p "$demo"
-  # Four adjoining tiles of one survey: same format, scales and offsets.
-  for i in 1 2 3 4; do
-    "$bin/lasgen" --out "$demo/tile$i.las" --points $((20000 * i)) --seed "$i" \
-      --scale 0.01,0.01,0.01 --offset 500000,4000000,0 --vlr-bytes 64
-  done
-  printf '%s\n' "$demo"/tile{1,2,3,4}.las > "$demo/tiles.txt"
+  rm -rf "$demo"
+  # Four adjoining tiles of one survey, a 2 x 2 grid: same format, scales and offsets.
+  scripts/demo_tiles.sh "$bin/lasgen" "$demo"
+  # A look at the list before the merge: the table, a map and a tile index.
+  "$bin/tilemap" "$demo/tiles.txt" --svg "$demo/tiles.svg" --geojson "$demo/tiles.geojson"
+  echo
+  echo "Map of the tiles: $PWD/$demo/tiles.svg (open it in a web browser)"
+  echo "Tile index for GIS software: $PWD/$demo/tiles.geojson"
+  echo
   "$bin/Zandrel" "$demo/tiles.txt" "$demo/merged.las"
   echo
   echo
@@ -67,8 +69,10 @@ if [ "$mode" = demo ]; then
 fi
 
 if [ "$mode" = package ]; then
-  # The Debian package: built for /usr, so that the library lands in the
-  # multiarch folder; its dependencies come from dpkg-shlibdeps.
+  rm -rf build/packages
+  # The Debian packages (zandrel, libkelvane-lidar1, libkelvane-lidar-dev):
+  # built for /usr, so that the library lands in the multiarch folder; their
+  # dependencies come from dpkg-shlibdeps.
   cmake -S . -B build/package-deb -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build build/package-deb -j2

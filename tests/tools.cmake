@@ -1,9 +1,10 @@
-# The tools around the merge, end to end: tilemap's table and map, and
-# lashdr's header repair.
-foreach(name tilemap_test lashdr_test)
+# The tools around the merge, end to end: tilemap's table and map, lashdr's
+# headers and their repair, lasgen's tiles, and lists as users make them.
+foreach(name tilemap_test lashdr_test lasgen_test lists_test)
   zandrel_add_test(tools_${name} tools/${name}.cpp)
   target_compile_definitions(tools_${name} PRIVATE
-    TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>" ZANDREL_VERSION="${PROJECT_VERSION}")
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>"
+    ZANDREL_VERSION="${PROJECT_VERSION}")
   add_dependencies(tools_${name} tilemap lashdr)
 endforeach()
 

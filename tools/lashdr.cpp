@@ -1,75 +1,267 @@
-// lashdr: prints the public header of LAS files, one field a line, and the
+// lashdr: prints the public header of LAS files, one fact a line, and the
 // number of whole point records that each file really holds. With --update
 // it repairs each file's header: the point counts and the extents are
-// rewritten from the file's own records by the module's update_header, and
-// the header is printed before and after.
+// rewritten from the file's own records by the module's update_header, the
+// header is printed before and after, and the fields that changed are marked.
 //
-//   lashdr FILE.las...
-//   lashdr --update FILE.las...
+//   lashdr [--update] FILE.las...
+//   lashdr --help | --version
+//
+// Numbers are printed as a person reads them: coordinates with the decimals
+// their axis's scale factor resolves, scales and offsets in their shortest
+// exact form. A field counts as changed when its printed value changed.
 //
 // update_header refuses what it cannot rewrite (no LAS file of a version and
 // format it handles, a file that cannot be opened for writing) with its own
 // messages and ends the run with exit status -1; the files before it are
 // repaired, those after it untouched.
 #include "Kelvane_LiDAR.h"
+#include "file_io.h"
 #include "las_core.h"
+#include "number_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
-// Prints the header of one file; false when it holds none.
-bool print_header(const char *name) {
-    std::ifstream in(name, std::ios::binary | std::ios::ate);
-    const long long size = in ? static_cast<long long>(in.tellg()) : -1;
-    unsigned char bytes[kelvane::kHeaderBytes];
-    in.seekg(0);
-    if (!in || size < static_cast<long long>(sizeof bytes) || !in.read(reinterpret_cast<char *>(bytes), sizeof bytes)) {
-        std::cerr << "lashdr: cannot read a LAS header from " << name << "\n";
-        return false;
+constexpr int kPrinted = 0, kUnreadable = 1, kUsage = 2;
+
+// One value of the header, named as the list of changes names it.
+struct Field {
+    std::string name;
+    std::string value;
+};
+
+// One printed line: its label, its text, and the header fields it shows.
+struct Line {
+    std::string label;
+    std::string text;
+    std::vector<Field> fields;
+};
+
+std::string count_of(unsigned long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joined(const std::vector<Field> &fields) {
+    std::string text;
+    for (const Field &f : fields) {
+        if (!text.empty()) text += ' ';
+        text += f.value;
     }
-    const LAS12Header h = kelvane::decode_header(bytes);
+    return text;
+}
+
+// The lines that show a header; records: whole records the file holds.
+std::vector<Line> header_lines(const LAS12Header &h, long long records) {
+    const char *axes[3] = {"x", "y", "z"};
+    const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
+    const double offset[3] = {h.XOffset, h.YOffset, h.ZOffset};
+    const double low[3] = {h.MinX, h.MinY, h.MinZ};
+    const double high[3] = {h.MaxX, h.MaxY, h.MaxZ};
+    auto per_axis = [&](const std::string &label, auto value_of) {
+        Line line{label + " x y z", "", {}};
+        for (int a = 0; a < 3; ++a) line.fields.push_back({label + " " + axes[a], value_of(a)});
+        line.text = joined(line.fields);
+        return line;
+    };
+
+    std::vector<Line> lines;
+    const std::string version = std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor);
+    lines.push_back({"version", version, {{"version", version}}});
+    lines.push_back({"point format",
+                     std::to_string(h.PointDataFormatID) + ", " +
+                         count_of(h.PointDataRecordLength, "byte", "bytes") + " a record",
+                     {{"point format", std::to_string(h.PointDataFormatID)},
+                      {"record length", std::to_string(h.PointDataRecordLength)}}});
+    lines.push_back({"offset to data",
+                     std::to_string(h.OffsetToData) + ", " +
+                         count_of(h.NumberOfVariableLengthRecords, "variable-length record", "variable-length records"),
+                     {{"offset to data", std::to_string(h.OffsetToData)},
+                      {"variable-length records", std::to_string(h.NumberOfVariableLengthRecords)}}});
+    lines.push_back({"point records",
+                     std::to_string(h.NumberOfPointReturns) + " in the header, " + std::to_string(records) +
+                         " in the file",
+                     {{"point records in the header", std::to_string(h.NumberOfPointReturns)}}});
+    Line by_return{"points by return", "", {}};
+    for (int k = 0; k < 5; ++k) {
+        if (k) by_return.text += ' ';
+        by_return.text += std::to_string(h.NumberOfPointsByReturn[k]);
+    }
+    by_return.fields.push_back({"points by return", by_return.text});
+    lines.push_back(by_return);
+    lines.push_back(per_axis("scale", [&](int a) { return number_text::shortest(scale[a]); }));
+    lines.push_back(per_axis("offset", [&](int a) { return number_text::shortest(offset[a]); }));
+    lines.push_back(per_axis("min", [&](int a) { return number_text::coordinate(low[a], scale[a]); }));
+    lines.push_back(per_axis("max", [&](int a) { return number_text::coordinate(high[a], scale[a]); }));
+    return lines;
+}
+
+// The header of a LAS file and its size, or why there is none.
+struct ReadHeader {
+    LAS12Header header{};
+    long long size = 0;
+    std::string problem;
+};
+
+ReadHeader read_header(const char *name) {
+    ReadHeader r;
+    kelvane::io::File file;
+    int err = file.open(name, kelvane::io::File::Mode::Read);
+    if (err != 0) {
+        r.problem = "cannot open " + std::string(name) + ": " + kelvane::io::error_text(err);
+        return r;
+    }
+    if (!file.is_regular()) {
+        r.problem = std::string(name) + " is not a regular file";
+        return r;
+    }
+    r.size = file.size(&err);
+    unsigned char bytes[kelvane::kHeaderBytes];
+    const std::int64_t got = r.size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
+    if (got < 0) {
+        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
+    } else if (got < static_cast<std::int64_t>(sizeof bytes)) {
+        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(got), "byte", "bytes") +
+                    ", too few for a LAS header (227)";
+    } else if (std::memcmp(bytes, "LASF", 4) != 0) {
+        r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
+    } else {
+        r.header = kelvane::decode_header(bytes);
+    }
+    return r;
+}
+
+// Prints a header read from the file name, marking with * the lines whose
+// fields differ from before's; returns the lines shown.
+std::vector<Line> print_header(const char *name, const ReadHeader &r, const std::vector<Line> *before = nullptr) {
+    const LAS12Header &h = r.header;
     const long long records =
-        h.PointDataRecordLength && size > h.OffsetToData ? (size - h.OffsetToData) / h.PointDataRecordLength : 0;
-    std::printf("%s (%lld bytes)\n", name, size);
-    std::printf("  version               %u.%u\n", h.VersionMajor, h.VersionMinor);
-    std::printf("  point format          %u, %u bytes a record\n", h.PointDataFormatID, h.PointDataRecordLength);
-    std::printf("  offset to data        %u, %u variable-length records\n", h.OffsetToData,
-                h.NumberOfVariableLengthRecords);
-    std::printf("  point records         %u in the header, %lld in the file\n", h.NumberOfPointReturns, records);
-    std::printf("  points by return      %u %u %u %u %u\n", h.NumberOfPointsByReturn[0], h.NumberOfPointsByReturn[1],
-                h.NumberOfPointsByReturn[2], h.NumberOfPointsByReturn[3], h.NumberOfPointsByReturn[4]);
-    std::printf("  scale x y z           %.17g %.17g %.17g\n", h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor);
-    std::printf("  offset x y z          %.17g %.17g %.17g\n", h.XOffset, h.YOffset, h.ZOffset);
-    std::printf("  min x y z             %.17g %.17g %.17g\n", h.MinX, h.MinY, h.MinZ);
-    std::printf("  max x y z             %.17g %.17g %.17g\n", h.MaxX, h.MaxY, h.MaxZ);
-    return true;
+        h.PointDataRecordLength && r.size > h.OffsetToData ? (r.size - h.OffsetToData) / h.PointDataRecordLength : 0;
+    const std::vector<Line> lines = header_lines(h, records);
+    std::printf("%s (%s)\n", name, count_of(static_cast<unsigned long long>(r.size), "byte", "bytes").c_str());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bool changed = false;
+        if (before)
+            for (std::size_t k = 0; k < lines[i].fields.size(); ++k)
+                changed = changed || lines[i].fields[k].value != (*before)[i].fields[k].value;
+        std::printf("%c %-21s %s\n", changed ? '*' : ' ', lines[i].label.c_str(), lines[i].text.c_str());
+    }
+    return lines;
+}
+
+// Says on standard error why a file has no header to show.
+void report(const ReadHeader &r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lashdr: %s\n", r.problem.c_str());
+}
+
+// Reads and prints one file's header; none when the file holds none.
+std::optional<std::vector<Line>> show(const char *name, const std::vector<Line> *before = nullptr) {
+    const ReadHeader r = read_header(name);
+    if (r.problem.empty()) return print_header(name, r, before);
+    report(r);
+    return std::nullopt;
+}
+
+// Names the fields that differ between two printings of one header.
+void print_changes(const std::vector<Line> &before, const std::vector<Line> &after) {
+    std::string names;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        for (std::size_t k = 0; k < after[i].fields.size(); ++k)
+            if (after[i].fields[k].value != before[i].fields[k].value) {
+                if (!names.empty()) names += ", ";
+                names += after[i].fields[k].name;
+            }
+    if (names.empty())
+        std::printf("Nothing changed: the header already matched the records\n");
+    else
+        std::printf("Changed (*): %s\n", names.c_str());
+}
+
+void print_help() {
+    std::printf(
+        "Usage: lashdr [--update] FILE.las...\n"
+        "Print the public header of each LAS file, and how many whole point records\n"
+        "the file holds. Coordinates are printed with the decimals their scale factor\n"
+        "resolves, scales and offsets in their shortest exact form.\n"
+        "\n"
+        "  --update   repair each header from the file's own records (point count,\n"
+        "             counts by return, extents), keeping every other byte; print\n"
+        "             the header before and after, and mark with * what changed\n"
+        "  --help     display this help and exit\n"
+        "  --version  output version information and exit\n"
+        "\n"
+        "Exit status: 0 when every header was printed (and repaired), 1 when a header\n"
+        "could not be read, 2 for a wrong command line, 255 when a file could not be\n"
+        "repaired (the files after it are left as they were).\n"
+        "See lashdr(1) and README.md of Zandrel.\n");
+}
+
+void print_version() {
+    std::printf("lashdr (Zandrel) %s\n", ZANDREL_VERSION);
+}
+
+int usage_error(const std::string &why) {
+    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", why.c_str());
+    return kUsage;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const bool update = argc > 1 && std::strcmp(argv[1], "--update") == 0;
-    const int first = update ? 2 : 1;
-    if (argc <= first) {
-        std::cerr << "usage: lashdr FILE.las...\n       lashdr --update FILE.las...\n";
-        return 2;
+    bool update = false;
+    std::vector<const char *> files;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            files.push_back(argv[i]);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--help") {
+            print_help();
+            return kPrinted;
+        } else if (a == "--version") {
+            print_version();
+            return kPrinted;
+        } else if (a == "--update") {
+            update = true;
+        } else {
+            return usage_error("unknown option '" + a + "'");
+        }
     }
-    int status = 0;
-    for (int i = first; i < argc; ++i) {
+    if (files.empty()) return usage_error(update ? "--update needs at least one file" : "no file named");
+
+    int status = kPrinted;
+    bool printed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (!update) {
-            if (!print_header(argv[i])) status = 1;
+            const ReadHeader r = read_header(files[i]);
+            if (!r.problem.empty()) {
+                report(r);
+                status = kUnreadable;
+                continue;
+            }
+            // Headers are parted by a blank line.
+            if (printed) std::printf("\n");
+            print_header(files[i], r);
+            printed = true;
             continue;
         }
-        std::printf("Before:\n");
-        print_header(argv[i]);
+        std::printf("%sBefore:\n", i > 0 ? "\n" : "");
+        const std::optional<std::vector<Line>> before = show(files[i]);
         std::fflush(stdout);
-        update_header(argv[i]);  // ends the run itself if it refuses the file
+        update_header(files[i]);  // ends the run itself if it refuses the file
         std::printf("\nAfter:\n");
-        print_header(argv[i]);
+        const std::optional<std::vector<Line>> after = show(files[i], before ? &*before : nullptr);
+        if (before && after) print_changes(*before, *after);
+        if (!after) status = kUnreadable;
     }
     return status;
 }

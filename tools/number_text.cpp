@@ -39,8 +39,12 @@ std::string shortest(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return "0";
-    char text[64];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    // Plain digits where a person reads them so (4000000, not 4e+06; 0.000001),
+    // an exponent only for the very small and the very large (1e-07, 1e+21).
+    const double size = std::fabs(value);
+    const std::chars_format form = size >= 1e-6 && size < 1e21 ? std::chars_format::fixed : std::chars_format::scientific;
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, form);
     if (r.ec != std::errc()) return "?";
     return std::string(text, r.ptr);
 }

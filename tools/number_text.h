@@ -21,7 +21,8 @@ int decimals_of_scale(double scale);
 std::string coordinate(double value, double scale);
 
 // The shortest text that reads back as the same double: 0.01, 1e-07,
-// 500000.92, 0.0013908205841446453; nan and inf as such; 0 for -0.
+// 500000.92, 4000000, 0.0013908205841446453; plain digits from 0.000001 up
+// to 1e21, an exponent beyond; nan and inf as such; 0 for -0.
 std::string shortest(double value);
 
 }  // namespace number_text

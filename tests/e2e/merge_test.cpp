@@ -274,6 +274,23 @@ TEST(MergeList, NamesAreSeparatedByAnyWhiteSpaceAndTheLastNeedsNoLineEnd) {
     EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({a.records, b.records, a.records})));
 }
 
+// A list saved by Notepad starts with a UTF-8 byte-order mark: each of the
+// four passes reads the first name without it, so the merge is whole.
+TEST(MergeList, AByteOrderMarkAtTheStartOfTheListIsSkippedByEveryPass) {
+    ScratchDir dir;
+    LasFile a = las(2, 1, 4, 1), b = las(2, 1, 6, 2);
+    put(dir, "a.las", a);
+    put(dir, "b.las", b);
+    write_text(dir / "list.txt", "\xEF\xBB\xBF" "a.las\r\nb.las\r\n");
+    RunResult r = merge(dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, success_out(10, {"a.las", "b.las"}));
+    Bytes out = read_file(dir / "out.las");
+    ASSERT_GE(out.size(), 227u);
+    EXPECT_EQ(field(header_of(out).NumberOfPointReturns), 10u);
+    EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({a.records, b.records})));
+}
+
 TEST(MergeList, NamesAreTakenFromTheWorkingFolderAndPrintedAsWritten) {
     ScratchDir dir;
     fs::create_directory(dir / "lists");

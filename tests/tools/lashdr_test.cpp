@@ -1,10 +1,174 @@
-// lashdr --update: headers repaired from the files' own records through the
-// module's update_header, and refusals that leave a file as it was.
+// lashdr: headers printed with plain numbers; --update repairs them from the
+// files' own records through the module's update_header and marks what
+// changed, and refusals leave a file as it was; the command line as GNU
+// programs have it.
 #include "test_support.h"
+
+#include <cmath>
+#include <fcntl.h>
 
 using namespace testing_support;
 
 namespace {
+
+// Standard output and standard error of a run, apart.
+struct Outputs {
+    int status = -1;
+    std::string out, err;
+};
+
+Outputs run_lashdr(const ScratchDir &dir, std::vector<std::string> args) {
+    args.insert(args.begin(), LASHDR_EXE);
+    const std::string err_path = dir / ".stderr";
+    const RunResult r = run(args, dir.path().string(), [&] {
+        const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(97);
+    });
+    const Bytes err = read_file(err_path);
+    return {r.status, r.out, std::string(err.begin(), err.end())};
+}
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    if (at < text.size()) lines.push_back(text.substr(at));
+    return lines;
+}
+
+// ---------------------------------------------------------------- printing
+
+// Two headers as writers leave them: doubles one step off their decimal
+// value, negative zeros, a geographic scale. Each value is printed as a
+// person reads it: coordinates to the decimals of their axis's scale,
+// scales and offsets in their shortest exact form, no -0.
+TEST(LashdrPrint, NumbersArePlain) {
+    ScratchDir dir;
+    LasRecipe utm;
+    utm.points = 10;
+    utm.offset[0] = 500000.91999999998, utm.offset[1] = 4000000;
+    LasFile a = make_las(utm);
+    a.header.MinX = 500000.91999999998, a.header.MinY = 4000000, a.header.MinZ = 2.7200000000000002;
+    a.header.MaxX = 500999.99999999994, a.header.MaxY = 4000999.9999999995, a.header.MaxZ = 42.5;
+    const std::uint32_t by_return[5] = {4, 3, 2, 1, 0};
+    for (int k = 0; k < 5; ++k) a.header.NumberOfPointsByReturn[k] = by_return[k];
+    write_file(dir / "utm.las", a.bytes());
+
+    LasRecipe geo;
+    geo.minor = 0, geo.format = 1, geo.points = 1;
+    geo.scale[0] = 9.9999999999999995e-08, geo.scale[1] = 1e-07, geo.scale[2] = 0.001;
+    geo.offset[0] = -0.0, geo.offset[2] = -0.0;
+    geo.gap = Bytes(60, 7);
+    LasFile b = make_las(geo);
+    b.header.NumberOfVariableLengthRecords = 1;
+    b.header.NumberOfPointReturns = 3;
+    for (int k = 0; k < 5; ++k) b.header.NumberOfPointsByReturn[k] = 0;
+    b.header.MinX = -123.07564750000001, b.header.MinY = 44.062497200000003, b.header.MinZ = -0.0004;
+    b.header.MaxX = -0.0, b.header.MaxY = 44.062497199999996, b.header.MaxZ = -2.5;
+    write_file(dir / "geo.las", b.bytes());
+
+    const Outputs r = run_lashdr(dir, {"utm.las", "geo.las"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "utm.las (567 bytes)\n"
+              "  version               1.2\n"
+              "  point format          3, 34 bytes a record\n"
+              "  offset to data        227, 0 variable-length records\n"
+              "  point records         10 in the header, 10 in the file\n"
+              "  points by return      4 3 2 1 0\n"
+              "  scale x y z           0.01 0.01 0.01\n"
+              "  offset x y z          500000.92 4000000 0\n"
+              "  min x y z             500000.92 4000000.00 2.72\n"
+              "  max x y z             501000.00 4001000.00 42.50\n"
+              "\n"
+              "geo.las (315 bytes)\n"
+              "  version               1.0\n"
+              "  point format          1, 28 bytes a record\n"
+              "  offset to data        287, 1 variable-length record\n"
+              "  point records         3 in the header, 1 in the file\n"
+              "  points by return      0 0 0 0 0\n"
+              "  scale x y z           1e-07 1e-07 0.001\n"
+              "  offset x y z          0 0 0\n"
+              "  min x y z             -123.0756475 44.0624972 0.000\n"
+              "  max x y z             0.0000000 44.0624972 -2.500\n");
+}
+
+// A file without a header is named on standard error with the reason; the
+// others are printed, and the run ends with status 1.
+TEST(LashdrPrint, FilesWithoutAHeaderAreNamedWithTheReason) {
+    ScratchDir dir;
+    const Bytes good = make_las(LasRecipe{}).bytes();
+    write_file(dir / "good.las", good);
+    write_file(dir / "short.las", Bytes(good.begin(), good.begin() + 100));
+    write_file(dir / "one.las", Bytes(1, 'L'));
+    write_text(dir / "text.las", std::string(300, 'x'));
+    fs::create_directory(dir / "folder.las");
+    const Outputs r = run_lashdr(dir, {"gone.las", "short.las", "good.las", "one.las", "text.las", "folder.las"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "lashdr: cannot open gone.las: No such file or directory\n"
+              "lashdr: short.las holds 100 bytes, too few for a LAS header (227)\n"
+              "lashdr: one.las holds 1 byte, too few for a LAS header (227)\n"
+              "lashdr: text.las is not a LAS file: it does not start with LASF\n"
+              "lashdr: folder.las is not a regular file\n");
+    // Only the good file's header, without a blank line for the others.
+    ASSERT_EQ(r.out.rfind("good.las (567 bytes)\n", 0), 0u) << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 10u) << r.out;
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST(LashdrCommandLine, HelpAndVersionGoToStandardOutput) {
+    ScratchDir dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"gone.las", "--help"}, {"--help", "--frob"}, {"--update", "--help"}}) {
+        const Outputs r = run_lashdr(dir, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Usage: lashdr [--update] FILE.las...\n", 0), 0u) << r.out;
+        for (const char *option : {"\n  --update ", "\n  --help ", "\n  --version "})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    const Outputs v = run_lashdr(dir, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(v.out, "lashdr (Zandrel) " ZANDREL_VERSION "\n");
+}
+
+TEST(LashdrCommandLine, UsageErrorsNameTheProblemAndPointToHelp) {
+    ScratchDir dir;
+    write_file(dir / "a.las", make_las(LasRecipe{}).bytes());
+    const std::string hint = "Try 'lashdr --help' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{}, "no file named"},
+        {{"--update"}, "--update needs at least one file"},
+        {{"a.las", "--frob"}, "unknown option '--frob'"},
+        {{"-u", "a.las"}, "unknown option '-u'"},
+        {{"--update=yes", "a.las"}, "unknown option '--update=yes'"},
+    };
+    const Bytes before = read_file(dir / "a.las");
+    for (const auto &c : cases) {
+        const Outputs r = run_lashdr(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.problem;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "lashdr: " + c.problem + "\n" + hint);
+    }
+    EXPECT_EQ(read_file(dir / "a.las"), before);
+    // After --, a name that starts with a dash is a file.
+    write_file(dir / "--update", before);
+    const Outputs r = run_lashdr(dir, {"--", "--update"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("--update (567 bytes)\n", 0), 0u) << r.out;
+    EXPECT_EQ(read_file(dir / "--update"), before);
+}
+
+// ---------------------------------------------------------------- --update
 
 // A tile whose writer left the counts by return unset and a box too large.
 LasFile stale_tile(unsigned seed) {
@@ -55,6 +219,39 @@ TEST(LashdrUpdate, CountsAndBoxComeBackFromTheRecords) {
         EXPECT_LT(before_at, done_at);
     }
     EXPECT_NE(r.out.find("  points by return      0 0 0 0 0\n"), std::string::npos);
+}
+
+// The lines of the After block whose fields changed start with *, and a
+// line names those fields; a value that moved by less than its scale
+// resolves (one step of the double) prints the same and is not marked.
+TEST(LashdrUpdate, WhatChangedIsMarked) {
+    ScratchDir dir;
+    LasFile f = stale_tile(5);
+    f.header.NumberOfPointReturns = 39;
+    f.header.MaxY = std::nextafter(f.header.MaxY, 1e300);
+    write_file(dir / "a.las", f.bytes());
+    const Outputs r = run_lashdr(dir, {"--update", "a.las"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t after_at = r.out.find("\nAfter:\n");
+    ASSERT_NE(after_at, std::string::npos) << r.out;
+    const std::vector<std::string> before = lines_of(r.out.substr(0, after_at));
+    const std::vector<std::string> after = lines_of(r.out.substr(after_at + 8));
+    for (const std::string &line : before) EXPECT_NE(line.rfind("* ", 0), 0u) << line;
+    std::vector<std::string> marked;
+    for (const std::string &line : after)
+        if (line.rfind("* ", 0) == 0) marked.push_back(line.substr(2, 16));
+    EXPECT_EQ(marked, (std::vector<std::string>{"point records   ", "points by return", "min x y z       ",
+                                                 "max x y z       "}));
+    EXPECT_EQ(after.back(), "Changed (*): point records in the header, points by return, min x, min y, max x, max z");
+    // The file's own max y is one step of the double away from the value its
+    // records give: the bytes change, the printed value does not.
+    EXPECT_NE(field(header_of(read_file(dir / "a.las")).MaxY), field(f.header.MaxY));
+
+    // A second repair finds nothing to change.
+    const Outputs again = run_lashdr(dir, {"--update", "a.las"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out.find("\n* "), std::string::npos) << again.out;
+    EXPECT_EQ(lines_of(again.out).back(), "Nothing changed: the header already matched the records");
 }
 
 // Run as an ordinary user, to whom the file is read-only: update_header's

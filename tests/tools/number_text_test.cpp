@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -56,13 +57,18 @@ TEST(NumberText, ShortestFormReadsBackExactly) {
     } cases[] = {
         {0.01, "0.01"}, {1e-07, "1e-07"}, {9.9999999999999995e-08, "1e-07"}, {500000.91999999998, "500000.92"},
         {0.0013908205841446453, "0.0013908205841446453"}, {-0.0, "0"}, {0.0, "0"}, {1.0, "1"},
-        {-127.390661926409, "-127.390661926409"}, {std::numeric_limits<double>::infinity(), "inf"},
+        {-127.390661926409, "-127.390661926409"}, {4000000.0, "4000000"}, {-4000000.0, "-4000000"},
+        {1e-05, "0.00001"}, {1e-06, "0.000001"}, {2.5e-07, "2.5e-07"}, {-1e-300, "-1e-300"},
+        {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {123456789.125, "123456789.125"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"}, {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"}, {std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(number_text::shortest(c.value), c.text);
         if (std::isfinite(c.value)) {
-            EXPECT_EQ(std::stod(number_text::shortest(c.value)), c.value);
+            // strtod, not stod: a denormal reads back with ERANGE, which stod throws.
+            EXPECT_EQ(std::strtod(number_text::shortest(c.value).c_str(), nullptr), c.value);
         }
     }
 }

@@ -92,6 +92,38 @@ TEST(NameReader, NulByteStopsTheReading) {
     }
 }
 
+// Notepad starts a UTF-8 list with EF BB BF: skipped at the very start only,
+// and a part of the name anywhere else or where it is incomplete.
+TEST(NameReader, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {mark + "a.las\r\nb.las\r\n", {"a.las", "b.las"}},
+        {mark + "a.las", {"a.las"}},
+        {mark + "\n  a.las", {"a.las"}},
+        {mark, {}},
+        {mark + "\n", {}},
+        {mark + mark + "a.las", {mark + "a.las"}},
+        {" " + mark + "a.las", {mark + "a.las"}},
+        {"a.las\n" + mark + "b.las", {"a.las", mark + "b.las"}},
+        {"\xEF\xBB" "a.las", {"\xEF\xBB" "a.las"}},
+        {"\xEF" "a.las", {"\xEF" "a.las"}},
+        {"\xEF\xBB", {"\xEF\xBB"}},
+        {"\xEF\xBB b.las", {"\xEF\xBB", "b.las"}},
+        {"\xEF\xBF\xBE" "a.las", {"\xEF\xBF\xBE" "a.las"}},
+    };
+    for (const auto &c : cases) {
+        const ReadOut r = read_names(c.text);
+        EXPECT_EQ(r.names, c.names) << c.text;
+        EXPECT_EQ(r.last, NameReader::Status::End) << c.text;
+    }
+    const ReadOut nul = read_names(mark + std::string("\0a.las", 6));
+    EXPECT_TRUE(nul.names.empty());
+    EXPECT_EQ(nul.last, NameReader::Status::NulByte);
+}
+
 TEST(NameReader, EndRepeatsAfterTheLastName) {
     ScratchDir dir;
     write_text(dir / "list.txt", "x.las");
