@@ -3,6 +3,7 @@
 #include "las_core.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -274,7 +275,13 @@ std::string system_label(const CrsDeclaration &d) {
     case CrsDeclaration::State::Declared: break;
     }
     if (!d.has_geokeys()) return "WKT";
-    if (const auto code = d.epsg()) return "EPSG " + std::to_string(*code);
+    if (const auto code = d.epsg()) {
+        // Written with snprintf: std::to_string would make the library
+        // export a symbol of the C++ runtime's.
+        char label[16];
+        std::snprintf(label, sizeof label, "EPSG %u", static_cast<unsigned>(*code));
+        return label;
+    }
     return "user-defined";
 }
 

@@ -78,10 +78,8 @@ TEST(Exports, SharedLibraryAndExecutableListEveryRoutine) {
 TEST(Exports, NoInternalSymbolsLeaveTheLibrary) {
     for (const auto &s : dynamic_symbols(KELVANE_SHARED_LIB))
         EXPECT_NE(s.name.rfind("_ZN7kelvane", 0), 0u) << s.name << " is exported";
-    // Nothing but the twenty routines in the library's own code.
+    // Nothing but the twenty routines: no code of its own, and no data of
+    // the C++ runtime's that its headers would otherwise make global.
     const std::set<std::string> allowed(std::begin(kExported), std::end(kExported));
-    for (const auto &s : dynamic_symbols(KELVANE_SHARED_LIB))
-        if (s.type == 'T' || s.type == 't') {
-            EXPECT_TRUE(allowed.count(s.name)) << s.name << " is exported";
-        }
+    for (const auto &s : dynamic_symbols(KELVANE_SHARED_LIB)) EXPECT_TRUE(allowed.count(s.name)) << s.name << " is exported";
 }
