@@ -1,5 +1,6 @@
-// lashdr: prints the public header of LAS files, one fact a line, and the
-// number of whole point records that each file really holds. With --update
+// lashdr: prints the public header of LAS files, one fact a line, the
+// number of whole point records that each file really holds, and the
+// coordinate system it declares. With --update
 // it repairs each file's header: the point counts and the extents are
 // rewritten from the file's own records by the module's update_header, the
 // header is printed before and after, and the fields that changed are marked.
@@ -18,7 +19,9 @@
 #include "Kelvane_LiDAR.h"
 #include "file_io.h"
 #include "las_core.h"
+#include "las_crs.h"
 #include "number_text.h"
+#include "output_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -44,9 +47,7 @@ struct Line {
     std::vector<Field> fields;
 };
 
-std::string count_of(unsigned long long n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using output_text::count_of;
 
 std::string joined(const std::vector<Field> &fields) {
     std::string text;
@@ -57,8 +58,23 @@ std::string joined(const std::vector<Field> &fields) {
     return text;
 }
 
+// The coordinate system a file declares, as tilemap names it: its label,
+// its citation, and the unit of its coordinates where the keys state one.
+std::string system_text(const kelvane::CrsDeclaration &crs) {
+    std::string text = kelvane::system_label(crs);
+    if (const std::string citation = crs.citation(); !citation.empty()) text += " (" + output_text::shown(citation) + ")";
+    switch (crs.linear_units()) {
+    case kelvane::LinearUnits::Metre: text += ", metres"; break;
+    case kelvane::LinearUnits::Foot: text += ", feet"; break;
+    case kelvane::LinearUnits::UsSurveyFoot: text += ", US survey feet"; break;
+    case kelvane::LinearUnits::Other: text += ", other units"; break;
+    case kelvane::LinearUnits::Unstated: break;
+    }
+    return text;
+}
+
 // The lines that show a header; records: whole records the file holds.
-std::vector<Line> header_lines(const LAS12Header &h, long long records) {
+std::vector<Line> header_lines(const LAS12Header &h, long long records, const kelvane::CrsDeclaration &crs) {
     const char *axes[3] = {"x", "y", "z"};
     const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
     const double offset[3] = {h.XOffset, h.YOffset, h.ZOffset};
@@ -99,12 +115,15 @@ std::vector<Line> header_lines(const LAS12Header &h, long long records) {
     lines.push_back(per_axis("offset", [&](int a) { return number_text::shortest(offset[a]); }));
     lines.push_back(per_axis("min", [&](int a) { return number_text::coordinate(low[a], scale[a]); }));
     lines.push_back(per_axis("max", [&](int a) { return number_text::coordinate(high[a], scale[a]); }));
+    const std::string system = system_text(crs);
+    lines.push_back({"coordinate system", system, {{"coordinate system", system}}});
     return lines;
 }
 
 // The header of a LAS file and its size, or why there is none.
 struct ReadHeader {
     LAS12Header header{};
+    kelvane::CrsDeclaration crs;
     long long size = 0;
     std::string problem;
 };
@@ -133,6 +152,8 @@ ReadHeader read_header(const char *name) {
         r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
     } else {
         r.header = kelvane::decode_header(bytes);
+        if ((err = kelvane::read_crs(file, r.header, r.size, r.crs)) != 0)
+            r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
     }
     return r;
 }
@@ -143,7 +164,7 @@ std::vector<Line> print_header(const char *name, const ReadHeader &r, const std:
     const LAS12Header &h = r.header;
     const long long records =
         h.PointDataRecordLength && r.size > h.OffsetToData ? (r.size - h.OffsetToData) / h.PointDataRecordLength : 0;
-    const std::vector<Line> lines = header_lines(h, records);
+    const std::vector<Line> lines = header_lines(h, records, r.crs);
     std::printf("%s (%s)\n", name, count_of(static_cast<unsigned long long>(r.size), "byte", "bytes").c_str());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         bool changed = false;
@@ -187,9 +208,10 @@ void print_changes(const std::vector<Line> &before, const std::vector<Line> &aft
 void print_help() {
     std::printf(
         "Usage: lashdr [--update] FILE.las...\n"
-        "Print the public header of each LAS file, and how many whole point records\n"
-        "the file holds. Coordinates are printed with the decimals their scale factor\n"
-        "resolves, scales and offsets in their shortest exact form.\n"
+        "Print the public header of each LAS file, how many whole point records the\n"
+        "file holds, and the coordinate system it declares. Coordinates are printed\n"
+        "with the decimals their scale factor resolves, scales and offsets in their\n"
+        "shortest exact form.\n"
         "\n"
         "  --update   repair each header from the file's own records (point count,\n"
         "             counts by return, extents), keeping every other byte; print\n"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tilemap {
+namespace output_text {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string count_of(std::uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace tilemap
+}  // namespace output_text

@@ -1,12 +1,12 @@
-// Text that tilemap's outputs share: names shown as valid UTF-8, escaped for
+// Text that the tools' outputs share: names shown as valid UTF-8, escaped for
 // XML or JSON, and counts with their noun.
-#ifndef TILEMAP_OUTPUT_TEXT_H
-#define TILEMAP_OUTPUT_TEXT_H
+#ifndef TOOLS_OUTPUT_TEXT_H
+#define TOOLS_OUTPUT_TEXT_H
 
 #include <cstdint>
 #include <string>
 
-namespace tilemap {
+namespace output_text {
 
 // A name as the outputs show it: valid UTF-8 as it stands; every byte that
 // is not part of a valid UTF-8 character (and control characters, and the
@@ -26,6 +26,6 @@ std::string json_string(const std::string &raw);
 // "1 file", "2 files".
 std::string count_of(std::uint64_t n, const char *one, const char *many);
 
-}  // namespace tilemap
+}  // namespace output_text
 
 #endif

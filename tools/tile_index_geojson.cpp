@@ -7,6 +7,8 @@
 
 namespace tilemap {
 
+using output_text::json_string;
+
 namespace {
 
 // The box as a closed ring, counter-clockwise from its lower left corner.

@@ -13,6 +13,11 @@
 
 namespace tilemap {
 
+using output_text::base_name;
+using output_text::count_of;
+using output_text::shown;
+using output_text::xml_text;
+
 namespace {
 
 // Sizes in px, on a map whose main group of tiles is drawn kSide wide or high.

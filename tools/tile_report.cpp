@@ -7,6 +7,8 @@
 
 namespace tilemap {
 
+using output_text::count_of;
+
 namespace {
 
 // X, Y and Z to the decimals of each axis's scale factor.

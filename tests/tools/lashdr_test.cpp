@@ -2,6 +2,7 @@
 // files' own records through the module's update_header and marks what
 // changed, and refusals leave a file as it was; the command line as GNU
 // programs have it.
+#include "geokey_writer.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -83,6 +84,7 @@ TEST(LashdrPrint, NumbersArePlain) {
               "  offset x y z          500000.92 4000000 0\n"
               "  min x y z             500000.92 4000000.00 2.72\n"
               "  max x y z             501000.00 4001000.00 42.50\n"
+              "  coordinate system     none\n"
               "\n"
               "geo.las (315 bytes)\n"
               "  version               1.0\n"
@@ -93,7 +95,41 @@ TEST(LashdrPrint, NumbersArePlain) {
               "  scale x y z           1e-07 1e-07 0.001\n"
               "  offset x y z          0 0 0\n"
               "  min x y z             -123.0756475 44.0624972 0.000\n"
-              "  max x y z             0.0000000 44.0624972 -2.500\n");
+              "  max x y z             0.0000000 44.0624972 -2.500\n"
+              "  coordinate system     none\n");
+}
+
+// The coordinate system each file declares, as the merge reads it: its
+// EPSG code or "user-defined", the citation, the unit of its coordinates;
+// "unreadable" where the records cannot be read whole.
+TEST(LashdrPrint, TheDeclaredCoordinateSystem) {
+    ScratchDir dir;
+    const struct {
+        const char *name;
+        std::vector<Bytes> records;
+        const char *line;
+    } cases[] = {
+        {"utm.las", projected(26915, 9001, "NAD83 / UTM zone 15N").records(),
+         "EPSG 26915 (NAD83 / UTM zone 15N), metres"},
+        {"survey.las", projected(2994, 9003, "Oregon Lambert").records(), "EPSG 2994 (Oregon Lambert), US survey feet"},
+        {"lambert.las", GeoKeys().code(1024, 1).code(3072, 32767).code(3076, 9002).reals(3078, {43.0}).records(),
+         "user-defined, feet"},
+        {"geographic.las", GeoKeys().code(1024, 2).code(2048, 4326).records(), "EPSG 4326"},
+        {"wkt.las", {vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"))}, "WKT"},
+        {"cut.las", {vlr_record("LASF_Projection", 34735, projected(26915).directory(), 400)}, "unreadable"},
+    };
+    std::vector<std::string> args;
+    for (const auto &c : cases) {
+        write_file(dir / c.name, las_with_vlrs(vlr_area(c.records)).bytes());
+        args.push_back(c.name);
+    }
+    const Outputs r = run_lashdr(dir, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> shown;
+    for (const std::string &line : lines_of(r.out))
+        if (line.rfind("  coordinate system     ", 0) == 0) shown.push_back(line.substr(24));
+    ASSERT_EQ(shown.size(), std::size(cases)) << r.out;
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].line) << cases[i].name;
 }
 
 // A file without a header is named on standard error with the reason; the
@@ -116,7 +152,7 @@ TEST(LashdrPrint, FilesWithoutAHeaderAreNamedWithTheReason) {
               "lashdr: folder.las is not a regular file\n");
     // Only the good file's header, without a blank line for the others.
     ASSERT_EQ(r.out.rfind("good.las (567 bytes)\n", 0), 0u) << r.out;
-    EXPECT_EQ(lines_of(r.out).size(), 10u) << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 11u) << r.out;
 }
 
 // ---------------------------------------------------------------- command line

@@ -28,17 +28,17 @@ TEST(OutputText, NamesShownAsValidUtf8) {
         {std::string("a\0b", 3), "a\\x00b"},
         {"a\tb\x1b\x7f", "a\\x09b\\x1B\\x7F"},
     };
-    for (const auto &c : cases) EXPECT_EQ(tilemap::shown(c.raw), c.shown) << c.raw;
+    for (const auto &c : cases) EXPECT_EQ(output_text::shown(c.raw), c.shown) << c.raw;
 }
 
 TEST(OutputText, EscapedForXmlAndJson) {
-    EXPECT_EQ(tilemap::xml_text("a&b<c>\"d'\xff"), "a&amp;b&lt;c&gt;&quot;d&apos;\\xFF");
-    EXPECT_EQ(tilemap::json_string("we\"ird\\name\xff.las"), "\"we\\\"ird\\\\name\\\\xFF.las\"");
-    EXPECT_EQ(tilemap::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-    EXPECT_EQ(tilemap::base_name("a/b\\c.las"), "c.las");
-    EXPECT_EQ(tilemap::count_of(1, "file", "files"), "1 file");
-    EXPECT_EQ(tilemap::count_of(0, "file", "files"), "0 files");
-    EXPECT_EQ(tilemap::count_of(2, "pair of tiles overlaps", "pairs of tiles overlap"), "2 pairs of tiles overlap");
+    EXPECT_EQ(output_text::xml_text("a&b<c>\"d'\xff"), "a&amp;b&lt;c&gt;&quot;d&apos;\\xFF");
+    EXPECT_EQ(output_text::json_string("we\"ird\\name\xff.las"), "\"we\\\"ird\\\\name\\\\xFF.las\"");
+    EXPECT_EQ(output_text::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+    EXPECT_EQ(output_text::base_name("a/b\\c.las"), "c.las");
+    EXPECT_EQ(output_text::count_of(1, "file", "files"), "1 file");
+    EXPECT_EQ(output_text::count_of(0, "file", "files"), "0 files");
+    EXPECT_EQ(output_text::count_of(2, "pair of tiles overlaps", "pairs of tiles overlap"), "2 pairs of tiles overlap");
 }
 
 }  // namespace
