@@ -1,9 +1,9 @@
 // lashdr: prints the public header of LAS files, one fact a line, the
 // number of whole point records that each file really holds, and the
-// coordinate system it declares. With --update
-// it repairs each file's header: the point counts and the extents are
-// rewritten from the file's own records by the module's update_header, the
-// header is printed before and after, and the fields that changed are marked.
+// coordinate system it declares. With --update it repairs each file's
+// header: the point counts and the extents are rewritten from the file's own
+// records by the module's update_header, the header is printed before and
+// after, and the fields that changed are marked.
 //
 //   lashdr [--update] FILE.las...
 //   lashdr --help | --version
