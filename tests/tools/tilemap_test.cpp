@@ -7,8 +7,8 @@
 #include "test_support.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -304,7 +304,15 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         const Bytes svg = read_file(dir / "map.svg");
         const std::string text(svg.begin(), svg.end());
         EXPECT_NE(text.find(std::string(">") + u.axis + "</text>"), std::string::npos);
-        EXPECT_TRUE(std::regex_search(text, std::regex(std::string(">[0-9]+") + u.bar + "</text>"))) << u.bar;
+        // The scale bar's text: a whole number, then the unit.
+        bool bar_found = false;
+        const std::string tail = std::string(u.bar) + "</text>";
+        for (std::size_t at = text.find(tail); at != std::string::npos && !bar_found; at = text.find(tail, at + 1)) {
+            std::size_t digits = at;
+            while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+            bar_found = digits < at && digits > 0 && text[digits - 1] == '>';
+        }
+        EXPECT_TRUE(bar_found) << u.bar;
     }
 }
 
