@@ -728,4 +728,24 @@ TEST_F(OutputProtections, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereAPla
     EXPECT_TRUE(after == expected) << differences(expected, after);
 }
 
+// tilemap writes its map as the merge writes its output: a signal that
+// ends it once the replacement has a name (just after the link that names
+// it, before the rename) removes it, and the old map stays as it was.
+TEST_F(OutputProtections, AnInterruptedTilemapLeavesItsOldMapAndNoReplacement) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        clear_work();
+        file("map.svg", earlier, 0644);
+        const Snapshot before = snapshot(work);
+        Limits limits = interposed({"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
+        limits.cwd = work.string();
+        limits.in_child = [] { std::signal(SIGINT, SIG_DFL); };
+        const RunResult r = run_limited(as_ordinary_user({TILEMAP_EXE, "list.txt", "--svg", "map.svg"}), limits);
+        EXPECT_EQ(r.signal, signal_number) << r.out;
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == before) << differences(before, after);
+    }
+}
+
 }  // namespace
