@@ -281,6 +281,13 @@ int drop_inherited_acl(int) { return 0; }
 
 int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     close_folder(folder);
+    // The links are followed here by hand, which the system's rules for
+    // following links would not see (fs.protected_symlinks: another user's
+    // link in a sticky folder open to all, as a squatter plants in /tmp).
+    // The system follows the same chain once to judge it, as it judges a
+    // plain open; only its refusal counts, a chain to nothing is fine.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == EACCES) return EACCES;
     const std::string target = write_target(path);
     const std::string::size_type slash = target.find_last_of('/');
     leaf = slash == std::string::npos ? target : target.substr(slash + 1);

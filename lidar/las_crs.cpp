@@ -324,6 +324,15 @@ CrsComparison compare_crs(const CrsDeclaration &a, const CrsDeclaration &b) {
                 ++i, ++j;
             }
         }
+        // Keys that only one holds still place the points apart when each
+        // file names a system by its EPSG code: a projected code in one, a
+        // geographic code alone in the other (the keys both hold agree, or
+        // the codes would differ in one key, found above).
+        const std::optional<std::uint16_t> code_a = a.epsg(), code_b = b.epsg();
+        if (code_a && code_b && *code_a != *code_b) {
+            c.outcome = CrsComparison::Outcome::KeysDiffer;
+            c.key = geokey::kProjectedCSType;
+        }
     } else if (!a.has_geokeys() && !b.has_geokeys() && a.has_wkt() && b.has_wkt() && a.wkt != b.wkt) {
         c.outcome = CrsComparison::Outcome::WktDiffers;
     }

@@ -123,11 +123,12 @@ int read_crs(io::File &file, const LAS12Header &header, std::int64_t file_size, 
 struct CrsComparison {
     enum class Outcome {
         Agree,       // nothing found that differs
-        KeysDiffer,  // both have GeoKeys, and a key both hold has other values
+        KeysDiffer,  // both have GeoKeys, and a key both hold has other values, or they name two EPSG codes
         WktDiffers,  // neither has GeoKeys, both a WKT text, and the texts differ
     };
     Outcome outcome = Outcome::Agree;
-    // KeysDiffer: the lowest key id whose values differ.
+    // KeysDiffer: the lowest key id whose values differ; 3072 for two EPSG
+    // codes, held by ProjectedCSTypeGeoKey in one file only.
     std::uint16_t key = 0;
 };
 
@@ -136,7 +137,9 @@ struct CrsComparison {
 // (compared as numbers, +0.0 equal to -0.0, a NaN equal to the same NaN).
 // The citation keys (1026, 2049, 3073, 4097) and GTRasterTypeGeoKey (1025)
 // only name or describe a system and are left out; a key that only one holds
-// is no difference. Where neither holds GeoKeys, WKT texts that differ are
+// is no difference, except that two EPSG codes (epsg()) that differ always
+// differ: a projected code in one, a geographic code alone in the other,
+// reported as ProjectedCSTypeGeoKey (3072). Where neither holds GeoKeys, WKT texts that differ are
 // reported apart: texts cannot be compared as systems. Symmetric.
 CrsComparison compare_crs(const CrsDeclaration &a, const CrsDeclaration &b);
 

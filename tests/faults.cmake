@@ -8,8 +8,9 @@ target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
 
 foreach(name faults_test output_test)
   zandrel_add_test(faults_${name} faults/${name}.cpp)
-  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>")
-  add_dependencies(faults_${name} zandrel_fault_interposer)
+  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>")
+  add_dependencies(faults_${name} zandrel_fault_interposer tilemap)
 endforeach()
 
 # The fuzz targets as plain functions, each entry point under its own name.

@@ -176,6 +176,10 @@ int main(int argc, char **argv) {
     std::fputs(tilemap::table_text(s).c_str(), stdout);
     std::fputs(tilemap::findings_text(s).c_str(), stdout);
     std::fflush(stdout);
+    // A signal that ends the run removes a replacement that has a name (on
+    // file systems without unnamed files, and between a replacement's link
+    // and its rename), as the merge does, so that nothing is left behind.
+    kelvane::io::on_interrupt([] { kelvane::io::undo_after_interrupt(); });
     bool written = true;
     for (const Output &o : outputs) {
         const std::string text =

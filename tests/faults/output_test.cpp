@@ -681,4 +681,71 @@ TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
     }
 }
 
+// A symbolic link that another user planted in a shared sticky folder, as
+// the output's name, leading to a file of the merging user: the system's
+// rules for following links (fs.protected_symlinks) decide, as for a plain
+// open for writing by the same user, which the test makes itself. Where
+// they forbid following, the merge is refused and the file the link leads
+// to keeps its bytes; where they allow it, the merge is written there.
+TEST_F(OutputProtections, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereAPlainOpenFollowsIt) {
+    if (!running_as_root()) GTEST_SKIP() << "three users are needed: root, nobody and a third";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, static_cast<fs::perms>(01777));
+    constexpr unsigned kThirdUser = 23456;
+    file("victim.las", earlier, 0644);
+    const fs::path link = shared / "out.las";
+    fs::create_symlink(work / "victim.las", link);
+    ASSERT_EQ(::lchown(link.c_str(), kThirdUser, kThirdUser), 0);
+
+    // A plain open for writing by the ordinary user, that neither creates
+    // nor empties: 0 where it opens, 1 where the system refuses.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        become_ordinary_user();
+        const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY);
+        _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 2);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(probe, &wstatus, 0), probe);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << "the probe could not tell";
+    const bool refused = WEXITSTATUS(wstatus) == 1;
+    SCOPED_TRACE(refused ? "the system refuses to follow the link" : "the system follows the link");
+
+    const Snapshot before = snapshot(dir.path());
+    const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", link.string()}), work.string());
+    Snapshot expected = before;
+    if (refused) {
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_TRUE(ends_with(r.out, with_name(kCannotOpen, link.string()))) << r.out;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out;
+        expected["w/victim.las"].bytes = merged;
+    }
+    const Snapshot after = snapshot(dir.path());
+    expect_no_temporary_file(after);
+    EXPECT_TRUE(after == expected) << differences(expected, after);
+}
+
+// tilemap writes its map as the merge writes its output: a signal that
+// ends it once the replacement has a name (just after the link that names
+// it, before the rename) removes it, and the old map stays as it was.
+TEST_F(OutputProtections, AnInterruptedTilemapLeavesItsOldMapAndNoReplacement) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        clear_work();
+        file("map.svg", earlier, 0644);
+        const Snapshot before = snapshot(work);
+        Limits limits = interposed({"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
+        limits.cwd = work.string();
+        limits.in_child = [] { std::signal(SIGINT, SIG_DFL); };
+        const RunResult r = run_limited(as_ordinary_user({TILEMAP_EXE, "list.txt", "--svg", "map.svg"}), limits);
+        EXPECT_EQ(r.signal, signal_number) << r.out;
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == before) << differences(before, after);
+    }
+}
+
 }  // namespace

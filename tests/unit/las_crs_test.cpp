@@ -333,6 +333,41 @@ TEST(CrsCompare, WhatDiffersAndWhatDoesNot) {
     EXPECT_EQ(kelvane::compare_crs(nan, nan).outcome, O::Agree);
 }
 
+// Keys that only one file holds are no difference, but two EPSG codes are
+// two systems: a projected code in one file, a geographic code alone in the
+// other, with or without the keys that would also tell them apart.
+TEST(CrsCompare, TwoEpsgCodesDifferWhateverKeysTheyShare) {
+    struct Case {
+        const char *what;
+        GeoKeys a, b;
+        CrsComparison::Outcome outcome;
+        std::uint16_t key;
+    };
+    using O = CrsComparison::Outcome;
+    const std::vector<Case> cases = {
+        {"a projected code, a geographic code alone", GeoKeys().code(3072, 26910), GeoKeys().code(2048, 4326),
+         O::KeysDiffer, 3072},
+        {"the geographic code both hold, a projected code in one",
+         GeoKeys().code(2048, 4326), GeoKeys().code(2048, 4326).code(3072, 32610), O::KeysDiffer, 3072},
+        {"a model type that differs is named first", GeoKeys().code(1024, 2).code(2048, 4326),
+         GeoKeys().code(1024, 1).code(3072, 26910), O::KeysDiffer, 1024},
+        {"the same projected code, a geographic code in one", GeoKeys().code(2048, 4269).code(3072, 26910),
+         GeoKeys().code(3072, 26910), O::Agree, 0},
+        {"a user-defined projection and a geographic code", GeoKeys().code(3072, 32767), GeoKeys().code(2048, 4326),
+         O::Agree, 0},
+        {"a code and no code", GeoKeys().code(3072, 26910), GeoKeys().code(3076, 9001), O::Agree, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const CrsDeclaration a = declaration_of(c.a), b = declaration_of(c.b);
+        for (const auto &[x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+            const CrsComparison got = kelvane::compare_crs(*x, *y);
+            EXPECT_EQ(got.outcome, c.outcome);
+            EXPECT_EQ(got.key, c.key);
+        }
+    }
+}
+
 TEST(CrsCompare, WktTextsOnlyWhereNeitherHasKeys) {
     using O = CrsComparison::Outcome;
     const CrsDeclaration x = wkt_only("PROJCS[\"x\"]"), y = wkt_only("PROJCS[\"y\"]");
