@@ -139,8 +139,9 @@ struct CrsComparison {
 // only name or describe a system and are left out; a key that only one holds
 // is no difference, except that two EPSG codes (epsg()) that differ always
 // differ: a projected code in one, a geographic code alone in the other,
-// reported as ProjectedCSTypeGeoKey (3072). Where neither holds GeoKeys, WKT texts that differ are
-// reported apart: texts cannot be compared as systems. Symmetric.
+// reported as ProjectedCSTypeGeoKey (3072). Where neither holds GeoKeys,
+// WKT texts that differ are reported apart: texts cannot be compared as
+// systems. Symmetric.
 CrsComparison compare_crs(const CrsDeclaration &a, const CrsDeclaration &b);
 
 // The rule of a merge list, file by file in list order. The output carries
