@@ -343,10 +343,13 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
     using Kind = Verdict::Kind;
     const std::size_t index = files_++;
     if (index == 0) first_ = d;
+    // The file whose declaration this one cannot be compared with, if any.
+    std::optional<std::size_t> incomparable;
     if (d.has_geokeys()) {
         if (!geokey_index_) {
             geokey_reference_ = d;
             geokey_index_ = index;
+            incomparable = wkt_index_;
         } else {
             const CrsComparison c = compare_crs(geokey_reference_, d);
             if (c.outcome == CrsComparison::Outcome::KeysDiffer) return {Kind::Differs, *geokey_index_, c.key};
@@ -354,6 +357,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
     }
     bool wkt_differs = false;
     if (!d.has_geokeys() && d.has_wkt()) {
+        incomparable = geokey_index_;
         if (!wkt_index_) {
             wkt_reference_ = d;
             wkt_index_ = index;
@@ -362,6 +366,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
         }
     }
     if (d.declares() != first_.declares()) return {d.declares() ? Kind::DeclaredAlone : Kind::Undeclared, 0, 0};
+    if (incomparable) return {Kind::Incomparable, *incomparable, 0};
     if (wkt_differs) return {Kind::WktDiffers, *wkt_index_, 0};
     return {};
 }

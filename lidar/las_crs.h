@@ -155,9 +155,14 @@ CrsComparison compare_crs(const CrsDeclaration &a, const CrsDeclaration &b);
 //     warning: its points are taken to be in the output's system, or its
 //     own system is not the output's;
 //   - a file with a WKT text and no GeoKeys is compared with the first such
-//     file, and a difference is a warning.
-// One verdict per file; a refusal comes before a warning, and the warning
-// about a missing declaration before the one about a WKT text. A refused
+//     file, and a difference is a warning;
+//   - a WKT text cannot be compared with GeoKeys, so a file with a WKT text
+//     alone in a list where an earlier file has GeoKeys draws a warning, and
+//     so does the first file with GeoKeys after a file with a WKT text alone
+//     (the later files with GeoKeys are compared with it).
+// One verdict per file; a refusal comes before a warning, the warning about
+// a missing declaration before those about a WKT text, and a WKT text that
+// cannot be compared before one that differs. A refused
 // file never becomes a reference, so a tool may go on adding files after a
 // refusal and get the verdicts that the merge would give each of them.
 class CrsListRule {
@@ -169,11 +174,14 @@ public:
             Undeclared,     // warning: declares nothing readable; the first file declares a system
             DeclaredAlone,  // warning: declares a system; the first file declares none readable
             WktDiffers,     // warning: its WKT text differs from the reference's
+            Incomparable,   // warning: a WKT text alone where another file has GeoKeys, or the reverse
         };
         Kind kind = Kind::Agrees;
         // The file compared with, by its place in the list (0 for the first):
         // the GeoKey reference for Differs, the WKT reference for WktDiffers,
-        // the first file for Undeclared and DeclaredAlone.
+        // the first file for Undeclared and DeclaredAlone; for Incomparable,
+        // the GeoKey reference of a file with a WKT text alone, and the WKT
+        // reference of the first file with GeoKeys.
         std::size_t reference = 0;
         std::uint16_t key = 0;  // Differs: the lowest key id that differs
     };

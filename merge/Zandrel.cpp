@@ -339,7 +339,7 @@ public:
         const NamedSystem file{name, kelvane::system_label(crs)};
         if (index == 0) first_ = file;
         if (rule_.geokey_reference_index() == index) geokey_reference_ = file;
-        if (rule_.wkt_reference_index() == index) wkt_reference_ = name;
+        if (rule_.wkt_reference_index() == index) wkt_reference_ = file;
         switch (v.kind) {
         case Kind::Agrees: break;
         case Kind::Differs:
@@ -349,7 +349,8 @@ public:
         case Kind::Undeclared:
         case Kind::DeclaredAlone:
         case Kind::WktDiffers:
-            warnings_.push_back({v.kind, crs.state, file});
+        case Kind::Incomparable:
+            warnings_.push_back({v.kind, crs.state, file, crs.has_geokeys()});
             break;
         }
         return true;
@@ -383,8 +384,17 @@ public:
                 break;
             case Kind::WktDiffers:
                 std::printf("\nWARNING: The WKT coordinate system of %s differs from that of %s\n", name,
-                            wkt_reference_.c_str());
+                            wkt_reference_.name.c_str());
                 break;
+            case Kind::Incomparable: {
+                // A file with GeoKeys is compared with the WKT reference, a
+                // WKT text with the GeoKey reference.
+                const NamedSystem &other = w.has_geokeys ? wkt_reference_ : geokey_reference_;
+                std::printf("\nWARNING: The coordinate system of %s (%s) cannot be compared with that of %s (%s): one is "
+                            "a WKT text, the other GeoTIFF keys\n",
+                            name, w.file.label.c_str(), other.name.c_str(), other.label.c_str());
+                break;
+            }
             case Kind::Agrees:
             case Kind::Differs: break;
             }
@@ -396,10 +406,10 @@ private:
         kelvane::CrsListRule::Verdict::Kind kind;
         kelvane::CrsDeclaration::State state;
         NamedSystem file;
+        bool has_geokeys;
     };
     kelvane::CrsListRule rule_;
-    NamedSystem first_, geokey_reference_, refused_;
-    std::string wkt_reference_;
+    NamedSystem first_, geokey_reference_, wkt_reference_, refused_;
     std::uint16_t differing_key_ = 0;
     std::vector<Warning> warnings_;
 };

@@ -98,6 +98,10 @@ std::string findings_text(const Survey &s) {
         else if (w.kind == Kind::DeclaredAlone)
             text += "warning: " + t.name + " declares a coordinate system (" + t.system.label +
                     "), but the merged file would declare none: it carries the records of " + r.name + "\n";
+        else if (w.kind == Kind::Incomparable)
+            text += "warning: the coordinate system of " + t.name + " (" + t.system.label +
+                    ") cannot be compared with that of " + r.name + " (" + r.system.label +
+                    "): one is a WKT text, the other GeoTIFF keys\n";
         else
             text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
     }

@@ -234,7 +234,8 @@ Survey survey(const std::vector<std::string> &names) {
             break;
         case Kind::Undeclared:
         case Kind::DeclaredAlone:
-        case Kind::WktDiffers: s.system_warnings.push_back({v.kind, i, compared}); break;
+        case Kind::WktDiffers:
+        case Kind::Incomparable: s.system_warnings.push_back({v.kind, i, compared}); break;
         }
     }
     for (const Tile &t : s.tiles) {

@@ -65,9 +65,11 @@ struct Repeat {
 // What the merge would warn of about a file's coordinate system, under the
 // list rule (lidar/las_crs.h) that it applies to the files it takes.
 struct SystemWarning {
-    kelvane::CrsListRule::Verdict::Kind kind;  // Undeclared, DeclaredAlone or WktDiffers
+    kelvane::CrsListRule::Verdict::Kind kind;  // Undeclared, DeclaredAlone, WktDiffers or Incomparable
     std::size_t tile;
-    std::size_t reference;  // the first file it takes, or the file with the WKT text compared with
+    // The first file it takes, or the file with the WKT text compared with,
+    // or, for Incomparable, the file with the other kind of declaration.
+    std::size_t reference;
 };
 
 struct Survey {

@@ -178,6 +178,14 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
          {{"a.las", tile(std::vector<Bytes>{wkt_x}, 1)}, {"b.las", tile(std::vector<Bytes>{wkt_y}, 2)}},
          "\nWARNING: The WKT coordinate system of b.las differs from that of a.las\n",
          true},
+        {"a WKT text alone after GeoKeys, and GeoKeys after a WKT text alone",
+         {{"a.las", tile(std::vector<Bytes>{wkt_x}, 1)}, {"b.las", tile(utm, 2)}, {"c.las", tile(utm, 3)},
+          {"d.las", tile(std::vector<Bytes>{wkt_y}, 4)}},
+         "\nWARNING: The coordinate system of b.las (EPSG 26915) cannot be compared with that of a.las (WKT): one is "
+         "a WKT text, the other GeoTIFF keys\n"
+         "\nWARNING: The coordinate system of d.las (WKT) cannot be compared with that of b.las (EPSG 26915): one is "
+         "a WKT text, the other GeoTIFF keys\n",
+         true},
         {"WKT texts beside equal GeoKeys are not compared",
          {{"a.las", tile(std::vector<Bytes>{utm_dir, utm_ascii, wkt_x}, 1)},
           {"b.las", tile(std::vector<Bytes>{wkt_y, utm_ascii, utm_dir}, 2)}},

@@ -37,13 +37,15 @@ LasFile tile(double x0, double y0, double x1, double y1, double scale = 0.01, do
 }
 
 // The tile with a coordinate system declared in GeoKeys before its points.
-LasFile in_system(LasFile f, const GeoKeys &keys) {
-    const VlrArea area = vlr_area(keys.records());
+LasFile with_records(LasFile f, const std::vector<Bytes> &records) {
+    const VlrArea area = vlr_area(records);
     f.gap = area.bytes;
     f.header.NumberOfVariableLengthRecords = area.count;
     f.header.OffsetToData = static_cast<std::uint32_t>(227 + f.gap.size());
     return f;
 }
+
+LasFile in_system(LasFile f, const GeoKeys &keys) { return with_records(std::move(f), keys.records()); }
 
 RunResult tilemap(const ScratchDir &dir, const std::vector<std::string> &names, bool draw = true) {
     std::string list;
@@ -287,6 +289,19 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         EXPECT_NE(r.out.find("refused: coordinate system EPSG 26916 differs from that of p.las (EPSG 26915) in GeoKey "
                              "3072\n"),
                   std::string::npos)
+            << r.out;
+    }
+    {
+        // A WKT text alone cannot be compared with GeoKeys: the merge warns.
+        ScratchDir dir;
+        write_file(dir / "k.las", in_system(tile(0, 0, 100, 100), utm15).bytes());
+        write_file(dir / "w.las",
+                   with_records(tile(100, 0, 200, 100), {vlr_record("LASF_Projection", 2112, text_bytes("GEOGCS[\"WGS 84\"]"))})
+                       .bytes());
+        const RunResult r = tilemap(dir, {"k.las", "w.las"}, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las (WKT) cannot be compared with that of k.las "
+                                    "(EPSG 26915): one is a WKT text, the other GeoTIFF keys"))
             << r.out;
     }
     // The map's units, from ProjLinearUnitsGeoKey.
