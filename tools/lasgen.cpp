@@ -14,9 +14,10 @@
 // [Y, Y+S) of real coordinates, so that the tiles of a grid adjoin without
 // overlapping. --epsg CODE declares a projected coordinate system in metres
 // by its EPSG code, in a GeoTIFF key directory record (34735). --vlr-bytes N
-// adds one variable-length record (34737) with N payload bytes of text; --signature adds the LAS 1.0 point data start signature CC DD behind
-// the VLRs; --sparse writes only the last record, leaving the others as a
-// hole of zero bytes (for inputs of many gigabytes).
+// adds one variable-length record (34737) with N payload bytes of text;
+// --signature adds the LAS 1.0 point data start signature CC DD behind the
+// VLRs; --sparse writes only the last record, leaving the others as a hole of
+// zero bytes (for inputs of many gigabytes).
 #include "Kelvane_LiDAR.h"
 #include "las_core.h"
 
@@ -148,6 +149,10 @@ Options parse(int argc, char **argv) {
             const unsigned long n = std::strtoul(code, &end, 10);
             if (end == code || *end != '\0' || n < 1024 || n > 32766)
                 usage_error("--epsg takes an EPSG code from 1024 to 32766, not '" + std::string(code) + "'");
+            // The codes of geographic systems: their coordinates are angles,
+            // which a projected system's keys in metres would misdeclare.
+            if (n >= 4000 && n <= 4999)
+                usage_error("--epsg takes a projected coordinate system, not the geographic EPSG " + std::string(code));
             o.epsg = static_cast<unsigned>(n);
         } else if (a == "--vlr-bytes") o.vlr_bytes = static_cast<unsigned>(parse_count(a, value(), 65535));
         else if (a == "--signature") o.signature = true;

@@ -52,6 +52,7 @@ TEST(Lasgen, WrongOptionsAreNamedAndNothingIsWritten) {
         {{"--epsg", "32767"}, "--epsg takes an EPSG code from 1024 to 32766, not '32767'"},
         {{"--epsg", "1023"}, "--epsg takes an EPSG code from 1024 to 32766, not '1023'"},
         {{"--epsg", "utm"}, "--epsg takes an EPSG code from 1024 to 32766, not 'utm'"},
+        {{"--epsg", "4326"}, "--epsg takes a projected coordinate system, not the geographic EPSG 4326"},
         {{"--frob"}, "unknown option '--frob'"},
     };
     const std::string err_path = dir / ".stderr";
