@@ -26,8 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 using kelvane::io::CopyResult;
 using kelvane::io::File;
 using kelvane::io::OutputFile;
@@ -112,18 +110,6 @@ void undo_output_when_interrupted() {
     fail();
 }
 
-// Opening a FIFO for reading waits for a writer, maybe for ever, and a FIFO
-// cannot be read once for each pass.
-bool is_fifo(const char *name) {
-#if defined(S_ISFIFO)
-    struct stat st;
-    return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
-#else
-    (void)name;
-    return false;
-#endif
-}
-
 // The list file as one pass reads it: opened afresh, its names read from
 // the first.
 class List {
@@ -156,7 +142,7 @@ public:
 
 private:
     static std::FILE *open_or_fail(Pass pass) {
-        if (is_fifo(list_name())) {
+        if (zandrel::list_is_fifo(list_name())) {
             std::printf("\nList file %s is not a regular file\n", list_name());
             fail();
         }

@@ -165,7 +165,10 @@ std::vector<Line> print_header(const char *name, const ReadHeader &r, const std:
     const long long records =
         h.PointDataRecordLength && r.size > h.OffsetToData ? (r.size - h.OffsetToData) / h.PointDataRecordLength : 0;
     const std::vector<Line> lines = header_lines(h, records, r.crs);
-    std::printf("%s (%s)\n", name, count_of(static_cast<unsigned long long>(r.size), "byte", "bytes").c_str());
+    // Names as tilemap's map shows them: no byte of a name reaches the
+    // terminal as a control sequence.
+    std::printf("%s (%s)\n", output_text::shown(name).c_str(),
+                count_of(static_cast<unsigned long long>(r.size), "byte", "bytes").c_str());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         bool changed = false;
         if (before)
@@ -179,7 +182,7 @@ std::vector<Line> print_header(const char *name, const ReadHeader &r, const std:
 // Says on standard error why a file has no header to show.
 void report(const ReadHeader &r) {
     std::fflush(stdout);
-    std::fprintf(stderr, "lashdr: %s\n", r.problem.c_str());
+    std::fprintf(stderr, "lashdr: %s\n", output_text::shown(r.problem).c_str());
 }
 
 // Reads and prints one file's header; none when the file holds none.

@@ -8,6 +8,7 @@
 namespace tilemap {
 
 using output_text::count_of;
+using output_text::shown;
 
 namespace {
 
@@ -20,7 +21,19 @@ std::string axis_text(double value, const LAS12Header &h, int axis) {
 // The system a file declares, with its citation.
 std::string system_text(const Tile &t) {
     if (!t.system.read) return "-";
-    return t.system.citation.empty() ? t.system.label : t.system.label + " (" + t.system.citation + ")";
+    return t.system.citation.empty() ? t.system.label : t.system.label + " (" + shown(t.system.citation) + ")";
+}
+
+// Text that names files, for a terminal: each line as the map shows names,
+// so that no byte of a name is taken for a control sequence.
+std::string shown_lines(const std::string &text) {
+    std::string out;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        out += shown(text.substr(at, end - at)) + "\n";
+    }
+    return out;
 }
 
 std::string verdict_text(const Tile &t) {
@@ -38,7 +51,7 @@ std::string table_text(const Survey &s) {
     std::vector<Row> rows;
     for (std::size_t i = 0; i < s.tiles.size(); ++i) {
         const Tile &t = s.tiles[i];
-        Row r = {std::to_string(i + 1), t.name};
+        Row r = {std::to_string(i + 1), shown(t.name)};
         if (t.has_header) {
             const LAS12Header &h = t.header;
             r.push_back(std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor));
@@ -54,7 +67,7 @@ std::string table_text(const Survey &s) {
         }
         r.push_back(!t.refused() && t.has_box() ? std::to_string(s.overlaps_of[i]) : "-");
         r.push_back(system_text(t));
-        r.push_back(verdict_text(t));
+        r.push_back(shown(verdict_text(t)));
         rows.push_back(std::move(r));
     }
     std::vector<std::size_t> width(heading.size());
@@ -81,7 +94,10 @@ std::string table_text(const Survey &s) {
     return text;
 }
 
-std::string findings_text(const Survey &s) {
+namespace {
+
+// The findings with the names as the files hold them.
+std::string findings_lines(const Survey &s) {
     std::string text;
     for (const Repeat &r : s.repeats)
         text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
@@ -144,5 +160,9 @@ std::string findings_text(const Survey &s) {
     }
     return text;
 }
+
+}  // namespace
+
+std::string findings_text(const Survey &s) { return shown_lines(findings_lines(s)); }
 
 }  // namespace tilemap

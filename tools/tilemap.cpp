@@ -48,6 +48,16 @@ int usage_error(const std::string &why) {
     return kTrouble;
 }
 
+// Whether an existing output (links followed) is a LAS file, whatever its
+// name: tilemap writes no map over one.
+bool holds_a_las_file(const std::string &name) {
+    kelvane::io::File file;
+    if (file.open(name, kelvane::io::File::Mode::Read) != 0 || !file.is_regular()) return false;
+    char signature[4];
+    int err = 0;
+    return file.read(signature, sizeof signature, &err) == 4 && std::memcmp(signature, "LASF", 4) == 0;
+}
+
 bool ends_in_las(const std::string &name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -57,6 +67,11 @@ bool ends_in_las(const std::string &name) {
 
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
+    if (zandrel::list_is_fifo(list_name.c_str())) {
+        std::fprintf(stderr, "tilemap: the list %s is not a regular file: the merge reads it four times, and refuses it\n",
+                     list_name.c_str());
+        return false;
+    }
     std::FILE *list = std::fopen(list_name.c_str(), "r");
     if (!list) {
         std::fprintf(stderr, "tilemap: cannot open the list %s\n", list_name.c_str());
@@ -160,6 +175,8 @@ int main(int argc, char **argv) {
         if (o.name.empty()) continue;
         if (ends_in_las(o.name))
             return usage_error(std::string(o.what) + " " + o.name + " would be a .las file: tilemap never writes one");
+        if (holds_a_las_file(o.name))
+            return usage_error(std::string(o.what) + " " + o.name + " is a LAS file: tilemap never writes over one");
         outputs.push_back(o);
     }
     if (outputs.size() == 2 && (outputs[0].name == outputs[1].name ||

@@ -155,6 +155,19 @@ TEST(LashdrPrint, FilesWithoutAHeaderAreNamedWithTheReason) {
     EXPECT_EQ(lines_of(r.out).size(), 11u) << r.out;
 }
 
+// A name's control characters reach the terminal as \xNN, never as
+// themselves, on standard output and standard error alike.
+TEST(LashdrPrint, NamesReachTheTerminalEscaped) {
+    ScratchDir dir;
+    const std::string good = "ok\x1b[2J.las", bad = "no\x07.las";
+    write_file(dir / good, make_las(LasRecipe{}).bytes());
+    write_text(dir / bad, std::string(300, 'x'));
+    const Outputs r = run_lashdr(dir, {good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("ok\\x1B[2J.las (567 bytes)\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "lashdr: no\\x07.las is not a LAS file: it does not start with LASF\n");
+}
+
 // ---------------------------------------------------------------- command line
 
 TEST(LashdrCommandLine, HelpAndVersionGoToStandardOutput) {

@@ -618,6 +618,39 @@ TEST(Tilemap, NeverWritesALasFile) {
     }
     EXPECT_EQ(read_file(dir / "a.las"), before);
     EXPECT_FALSE(fs::exists(dir / "map.LAS"));
+
+    // A map named otherwise that leads to a LAS file outside the list.
+    write_file(dir / "merged.las", tile(0, 0, 20, 20).bytes());
+    const Bytes merged = read_file(dir / "merged.las");
+    fs::create_symlink("merged.las", dir / "map.svg");
+    const RunResult r = run({TILEMAP_EXE, "list.txt", "--svg", "map.svg"}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "merged.las"), merged);
+}
+
+// A FIFO as the list: the merge refuses it, as it reads the list four times.
+TEST(Tilemap, AFifoListIsRefusedAsTheMergeRefusesIt) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+    const RunResult r = run({TILEMAP_EXE, "list.txt"}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+}
+
+// Names reach the terminal as the map shows them: a control character of a
+// name is written as \xNN, never as itself.
+TEST(Tilemap, NamesReachTheTerminalEscaped) {
+    ScratchDir dir;
+    const std::string hostile = "ctl\x01\x1b[2Jname.las";
+    write_file(dir / hostile, tile(0, 0, 10, 10).bytes());
+    write_file(dir / "b.las", tile(5, 0, 15, 10).bytes());
+    const RunResult r = tilemap(dir, {hostile, "b.las"}, false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x01'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1  ctl\\x01\\x1B[2Jname.las"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: ctl\\x01\\x1B[2Jname.las and b.las overlap"), std::string::npos) << r.out;
 }
 
 }  // namespace
