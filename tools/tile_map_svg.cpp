@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace tilemap {
@@ -432,12 +433,15 @@ void MapDrawing::choose_groups() {
     }
     if (drawable.empty()) return;
     std::vector<std::vector<std::size_t>> groups = groups_apart(boxes_, drawable);
-    // The main group holds the most tiles; of equals, the one listed first.
-    std::size_t main = 0;
-    for (std::size_t g = 1; g < groups.size(); ++g)
-        if (groups[g].size() > groups[main].size() ||
-            (groups[g].size() == groups[main].size() && groups[g].front() < groups[main].front()))
-            main = g;
+    // The main group, drawn to scale, shows what the merge would make: it
+    // holds the most tiles the merge takes, then the most tiles; of equals,
+    // the one listed first.
+    std::vector<std::tuple<std::size_t, std::size_t, std::ptrdiff_t>> rank;  // larger is better
+    for (const std::vector<std::size_t> &group : groups) {
+        const auto taken = std::count_if(group.begin(), group.end(), [&](std::size_t i) { return !s_.tiles[i].refused(); });
+        rank.emplace_back(taken, group.size(), -static_cast<std::ptrdiff_t>(group.front()));
+    }
+    const std::size_t main = static_cast<std::size_t>(std::max_element(rank.begin(), rank.end()) - rank.begin());
     main_ = groups[main];
     for (std::size_t g = 0; g < groups.size(); ++g)
         if (g != main) far_.push_back(groups[g]);

@@ -283,6 +283,9 @@ def main():
         if content == str(index + 1) and key.get(index) != "%d  %s" % (index + 1, name):
             fail("the key gives tile %d as %r" % (index, key.get(index)))
         if element.get("class") == "far-label":
+            # It names every tile its arrow points to.
+            if index in far_drawn:
+                labelled.update(int(i) for i in far_drawn[index].get("data-tiles").split())
             continue
         tile = page_box(by_index[index][3])
         small = tile[2] - tile[0] < 3 or tile[3] - tile[1] < 3

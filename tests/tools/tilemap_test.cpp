@@ -397,6 +397,16 @@ TEST(TilemapMap, ReadableAtEveryScale) {
         cases.push_back(c);
     }
     {
+        // The one tile the merge takes, 2,000 km from two tiles it refuses
+        // (other scale factors): the map is drawn around what it would merge.
+        MapCase c{"one taken tile far from two refused ones", {}, {"taken.las", "r1.las", "r2.las"}, {1, 2}, {1, 2},
+                  "no tiles overlap"};
+        c.files = {{"taken.las", tile(x, y, x + 100, y + 100)},
+                   {"r1.las", tile(2500000, 6000000, 2500100, 6000100, 0.001, 2500000, 6000000)},
+                   {"r2.las", tile(2500100, 6000000, 2500200, 6000100, 0.001, 2500000, 6000000)}};
+        cases.push_back(c);
+    }
+    {
         // A tile of 1 m among tiles of 1 km: well under a pixel.
         MapCase c{"a tiny tile among large ones", {}, {"w.las", "tiny.las", "e.las"}, {}, {}, "no tiles overlap"};
         c.files = {{"w.las", tile(x, y, x + 1000, y + 1000)},
@@ -427,6 +437,14 @@ TEST(TilemapMap, ReadableForRealFiles) {
         // One tile in Oregon Lambert feet (EPSG 2994), one in UTM metres
         // (EPSG 26910, refused): 4,000 km apart as the numbers stand.
         {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1}, {1},
+         "no tiles overlap"},
+        // The same with a third tile in UTM metres: the map is drawn around
+        // the one tile the merge takes, not the two it refuses.
+        {"the autzen three",
+         {},
+         {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las"), real("v12_f1_autzen1065.las")},
+         {1, 2},
+         {1, 2},
          "no tiles overlap"},
     };
     for (const MapCase &c : cases) expect_readable_map(c);
