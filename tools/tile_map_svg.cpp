@@ -320,6 +320,7 @@ private:
     void draw_tiles();
     void draw_overlaps();
     void draw_far_groups();
+    std::vector<std::vector<std::size_t>> places() const;
     void draw_labels();
     void draw_axes();
     double draw_key(double top);
@@ -332,9 +333,10 @@ private:
     struct Spot {
         double x, y, size;
     };
-    // Places a label at the first free spot, inside the frame.
+    // Places a label at the first free spot inside the frame that `clear`
+    // accepts, where given.
     bool place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
-               const std::string &attributes);
+               const std::string &attributes, const std::function<bool(const Area &)> &clear = {});
     std::string tooltip(std::size_t i) const;
     std::string coordinate(double v, const Tile &t, int axis) const;
 
@@ -350,7 +352,13 @@ private:
     double y_label_width_ = 0;
     bool draw_merged_ = false;
     std::size_t markers_ = 0, unlabelled_ = 0, overlaps_drawn_ = 0;
-    std::vector<std::size_t> numbered_;  // tiles labelled with their number
+    // The places labelled with their numbers, and what the key says of each.
+    struct KeyEntry {
+        std::size_t first;  // the first tile of the place, or of a far group
+        std::string text;
+    };
+    std::vector<KeyEntry> numbered_;
+    std::size_t shared_boxes_ = 0, shared_files_ = 0;  // boxes that several files share, and those files
     std::string units_ = "coordinate units", unit_symbol_ = "coordinate units";
     Space space_;
     double right_ = 0, bottom_ = 0;      // how far the page's content reaches
@@ -386,11 +394,11 @@ void MapDrawing::text(std::string &layer, double x, double y, double size, Ancho
 }
 
 bool MapDrawing::place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
-                       const std::string &attributes) {
+                       const std::string &attributes, const std::function<bool(const Area &)> &clear) {
     for (const Spot &at : spots) {
         const double width = text_width(shown_text, at.size), height = (kAscent + kDescent) * at.size;
         const Area a{at.x - width / 2, at.y - height / 2, at.x + width / 2, at.y + height / 2};
-        if (!holds(frame_, a) || !space_.free(a)) continue;
+        if (!holds(frame_, a) || !space_.free(a) || (clear && !clear(a))) continue;
         text(layer, at.x, a.y0 + kAscent * at.size, at.size, Anchor::Middle, shown_text, attributes);
         return true;
     }
@@ -639,7 +647,7 @@ void MapDrawing::draw_far_groups() {
             }
             if (place(labels_, spots, label, attributes)) {
                 placed = true;
-                if (label != name) numbered_.push_back(group[0]);
+                if (label != name) numbered_.push_back({group[0], label + "  " + name});
                 break;
             }
         }
@@ -647,9 +655,26 @@ void MapDrawing::draw_far_groups() {
     }
 }
 
-void MapDrawing::draw_labels() {
-    // The smallest tiles choose first: they have the fewest places.
+// The tiles drawn to scale, those whose boxes are the same together (each
+// place's tiles in list order).
+std::vector<std::vector<std::size_t>> MapDrawing::places() const {
     std::vector<std::size_t> order = main_;
+    auto corners = [&](std::size_t i) {
+        const Rect &r = boxes_[i];
+        return std::tuple(r.min[0], r.min[1], r.max[0], r.max[1]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+        return std::tuple(corners(p), p) < std::tuple(corners(q), q);
+    });
+    std::vector<std::vector<std::size_t>> found;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || corners(order[k]) != corners(order[k - 1])) found.emplace_back();
+        found.back().push_back(order[k]);
+    }
+    return found;
+}
+
+void MapDrawing::draw_labels() {
     std::vector<Area> areas(s_.tiles.size());
     Coverage coverage(frame_);
     for (std::size_t i : main_) {
@@ -657,15 +682,47 @@ void MapDrawing::draw_labels() {
         coverage.add(areas[i]);
     }
     coverage.finish();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return areas[a].width() * areas[a].height() < areas[b].width() * areas[b].height();
+    // Tiles whose boxes are the same are one place, labelled once. The
+    // smallest places choose first: they have the fewest spots.
+    std::vector<std::vector<std::size_t>> order = places();
+    std::stable_sort(order.begin(), order.end(), [&](const auto &p, const auto &q) {
+        const Area &a = areas[p.front()], &b = areas[q.front()];
+        return a.width() * a.height() < b.width() * b.height();
     });
-    for (std::size_t i : order) {
-        const Tile &t = s_.tiles[i];
-        const Area &a = areas[i];
-        const std::string name = shown(base_name(t.name)), digits = std::to_string(i + 1);
-        const std::string attributes = " class=\"label\" data-index=\"" + std::to_string(i) + "\"" +
-                                       (t.refused() ? std::string(" fill=\"") + kRefusedInk + "\"" + kHalo : "");
+    // The outlines of the tiles drawn as rectangles, as wide as a refused
+    // tile's band: a marker's label, and the gap between it and its marker,
+    // keep clear of them, so that the label lies in the same tiles as the
+    // marker and reads as its own.
+    Space outlines;
+    if (markers_ > 0)
+        for (const std::vector<std::size_t> &tiles : order) {
+            const Area &a = areas[tiles.front()];
+            if (is_marker(a)) continue;
+            const double h = kRefusedBand / 2;
+            outlines.take({a.x0 - h, a.y0 - h, a.x1 + h, a.y0 + h});
+            outlines.take({a.x0 - h, a.y1 - h, a.x1 + h, a.y1 + h});
+            outlines.take({a.x0 - h, a.y0 - h, a.x0 + h, a.y1 + h});
+            outlines.take({a.x1 - h, a.y0 - h, a.x1 + h, a.y1 + h});
+        }
+    for (const std::vector<std::size_t> &tiles : order) {
+        const std::size_t first = tiles.front(), last = tiles.back(), count = tiles.size();
+        if (count > 1) ++shared_boxes_, shared_files_ += count;
+        const Area &a = areas[first];
+        const std::string more = count > 1 ? " and " + std::to_string(count - 1) + " more" : "";
+        const std::string name = shown(base_name(s_.tiles[first].name)) + more;
+        // The numbers: one, a run of the list, or the first and how many more.
+        // The numbers: one; a run of the list; or the first three, and how
+        // many more.
+        std::string digits;
+        if (count >= 3 && last - first + 1 == count) {
+            digits = std::to_string(first + 1) + "\u2013" + std::to_string(last + 1) + " (" + std::to_string(count) + " files)";
+        } else {
+            for (std::size_t k = 0; k < count && k < 3; ++k) digits += (k ? ", " : "") + std::to_string(tiles[k] + 1);
+            if (count > 3) digits += " and " + std::to_string(count - 3) + " more";
+        }
+        const bool refused = std::all_of(tiles.begin(), tiles.end(), [&](std::size_t i) { return s_.tiles[i].refused(); });
+        const std::string attributes = " class=\"label\" data-index=\"" + std::to_string(first) + "\"" +
+                                       (refused ? std::string(" fill=\"") + kRefusedInk + "\"" + kHalo : "");
         // Inside the tile: where no other tile's edge crosses the label,
         // where the fewest other tiles cover it, as large as it fits, then
         // nearest the tile's centre.
@@ -707,12 +764,10 @@ void MapDrawing::draw_labels() {
             for (const Candidate &c : candidates) spots.push_back({c.x, c.y, c.size});
             return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
         };
-        // Beside the tile (or its marker): right, left, above, below, then
-        // at the corners.
+        // Beside a marker: right, left, above, below, then at the corners.
         auto beside = [&](const std::string &label) {
             const double w = text_width(label, kBesideLabel), h = (kAscent + kDescent) * kBesideLabel;
-            Area b = a;
-            if (is_marker(a)) b = {a.cx() - kMarkerRadius, a.cy() - kMarkerRadius, a.cx() + kMarkerRadius, a.cy() + kMarkerRadius};
+            const Area b{a.cx() - kMarkerRadius, a.cy() - kMarkerRadius, a.cx() + kMarkerRadius, a.cy() + kMarkerRadius};
             const double g = 2;
             const double z = kBesideLabel;
             const std::vector<Spot> spots = {
@@ -720,16 +775,23 @@ void MapDrawing::draw_labels() {
                 {b.cx(), b.y0 - g - h / 2, z},           {b.cx(), b.y1 + g + h / 2, z},
                 {b.x1 + g + w / 2, b.y0 - g - h / 2, z}, {b.x0 - g - w / 2, b.y0 - g - h / 2, z},
                 {b.x1 + g + w / 2, b.y1 + g + h / 2, z}, {b.x0 - g - w / 2, b.y1 + g + h / 2, z}};
-            return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
+            // A halo keeps it legible over the merged box's outline.
+            return place(labels_, spots, label,
+                         attributes + (refused ? "" : kHalo) + " data-kind=\"" + (label == name ? "name" : "number") + "\"",
+                         [&](const Area &at) {
+                             return outlines.free({std::min(at.x0, b.x0), std::min(at.y0, b.y0), std::max(at.x1, b.x1),
+                                                   std::max(at.y1, b.y1)});
+                         });
         };
-        const bool by_name = is_marker(a) ? beside(name) : inside(name);
-        if (by_name) continue;
-        if (is_marker(a) ? beside(digits) : inside(digits) || beside(digits))
-            numbered_.push_back(i);
+        // A label lies in its tile; only a marker's lies beside it.
+        const auto label_at = [&](const std::string &label) { return is_marker(a) ? beside(label) : inside(label); };
+        if (label_at(name)) continue;
+        if (label_at(digits))
+            numbered_.push_back({first, digits + "  " + name});
         else
-            ++unlabelled_;
+            unlabelled_ += count;
     }
-    std::sort(numbered_.begin(), numbered_.end());
+    std::sort(numbered_.begin(), numbered_.end(), [](const KeyEntry &p, const KeyEntry &q) { return p.first < q.first; });
 }
 
 void MapDrawing::draw_axes() {
@@ -770,10 +832,10 @@ double MapDrawing::draw_key(double top) {
             y = frame_.y0 + kSmallText;
         }
         y += kKeyRow;
-        const std::size_t i = numbered_[k];
-        const std::string entry = std::to_string(i + 1) + "  " + shown(base_name(s_.tiles[i].name));
-        column_width = std::max(column_width, text_width(entry, kSmallText));
-        text(outside_, x, y, kSmallText, Anchor::Start, entry, " class=\"key-entry\" data-index=\"" + std::to_string(i) + "\"");
+        const KeyEntry &entry = numbered_[k];
+        column_width = std::max(column_width, text_width(entry.text, kSmallText));
+        text(outside_, x, y, kSmallText, Anchor::Start, entry.text,
+             " class=\"key-entry\" data-index=\"" + std::to_string(entry.first) + "\"");
         lowest = std::max(lowest, y);
     }
     return std::max(top, lowest + kDescent * kSmallText);
@@ -887,6 +949,10 @@ void MapDrawing::draw_legend(double top) {
                  " not drawn: the map shows the first " + std::to_string(kListedOverlaps) +
                  " in list order, and the table counts each tile's overlaps",
              " class=\"overlaps-not-drawn\"");
+    if (shared_boxes_ > 0)
+        note(count_of(shared_files_, "file shares", "files share") + " " + count_of(shared_boxes_, "box", "boxes") +
+                 ": each shared box is labelled once, by its first file and how many more",
+             " class=\"shared-note\"");
     if (unlabelled_ > 0)
         note(count_of(unlabelled_, "tile is", "tiles are") + " too crowded to label: hover over a tile to see its name",
              " class=\"unlabelled\"");

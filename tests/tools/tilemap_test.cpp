@@ -397,6 +397,38 @@ TEST(TilemapMap, ReadableAtEveryScale) {
         cases.push_back(c);
     }
     {
+        // 100 files of one box: one place, labelled once.
+        MapCase c{"100 copies of one tile", {}, {}, {}, {},
+                  "4950 pairs of tiles overlap; the first 100 are listed above, and the table counts each tile's"};
+        for (int k = 1; k <= 100; ++k) {
+            const std::string name = std::to_string(k) + ".las";
+            c.files.emplace_back(name, tile(x, y, x + 1000, y + 1000));
+            c.list.push_back(name);
+        }
+        cases.push_back(c);
+    }
+    {
+        // Beside a large tile, boxes that several files share, too small
+        // for their names: one listed apart (entries 2, 4, 5), one twice
+        // (3, 6), one a run of the list (7 to 9); and two copies of a
+        // tile of no width, drawn as a dot.
+        MapCase c{"copies of small tiles", {}, {}, {}, {}, "7 pairs of tiles overlap"};
+        const struct {
+            const char *name;
+            double x0, y0, x1, y1;
+        } boxes[] = {{"large.las", 0, 0, 1000, 1000},          {"block_a_first_copy.las", 1000, 0, 1150, 60},
+                     {"block_b_first_copy.las", 1000, 100, 1150, 160}, {"block_a_second_copy.las", 1000, 0, 1150, 60},
+                     {"block_a_third_copy.las", 1000, 0, 1150, 60},    {"block_b_second_copy.las", 1000, 100, 1150, 160},
+                     {"block_c_first_copy.las", 1000, 200, 1150, 260}, {"block_c_second_copy.las", 1000, 200, 1150, 260},
+                     {"block_c_third_copy.las", 1000, 200, 1150, 260}, {"dot1.las", 1100, 600, 1100, 601},
+                     {"dot2.las", 1100, 600, 1100, 601}};
+        for (const auto &b : boxes) {
+            c.files.emplace_back(b.name, tile(x + b.x0, y + b.y0, x + b.x1, y + b.y1));
+            c.list.push_back(b.name);
+        }
+        cases.push_back(c);
+    }
+    {
         // The one tile the merge takes, 2,000 km from two tiles it refuses
         // (other scale factors): the map is drawn around what it would merge.
         MapCase c{"one taken tile far from two refused ones", {}, {"taken.las", "r1.las", "r2.las"}, {1, 2}, {1, 2},
