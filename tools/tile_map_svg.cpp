@@ -4,6 +4,7 @@
 #include "output_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,13 @@ namespace {
 constexpr double kSide = 1000;
 constexpr double kLeastFrame = 160;   // the frame's least width and height inside its padding
 constexpr double kPad = 14;           // between the outermost tiles and the frame
-constexpr double kFarPad = 26;        // the same, with room for arrows to far tiles
+constexpr double kFarPad = 32;        // the same, with room for arrows to far tiles
+// An arrow to far tiles: a head and a shaft, twice as long as wide, so that
+// its direction reads at a glance; kFarInset inside the frame.
+constexpr double kArrowLength = 24, kArrowHead = 10, kArrowHalfHead = 5.5, kArrowHalfShaft = 2;
+constexpr double kFarInset = 3;
+constexpr double kFarGap = 4;         // between an arrow and its label
+constexpr double kFarClear = 6;       // between a far label and the tiles drawn to scale
 constexpr double kMargin = 20;        // around the page
 constexpr double kFrameTop = 64;
 constexpr double kLeastLabel = 9, kLargestLabel = 12, kBesideLabel = 10;
@@ -316,6 +323,7 @@ private:
 
     void choose_groups();
     void choose_units();
+    void aim_arrows(double half_width, double half_height);
     void lay_out_frame();
     void draw_tiles();
     void draw_overlaps();
@@ -345,9 +353,18 @@ private:
     std::vector<Rect> boxes_;
     std::vector<std::size_t> main_;                 // tiles drawn to scale
     std::vector<std::vector<std::size_t>> far_;     // groups drawn as arrows
+    // Where each far group's arrow stands: the frame's edge, and its
+    // direction on the page, from the main group's centre towards the group.
+    enum class Edge { Left, Right, Top, Bottom };
+    struct FarArrow {
+        Edge edge;
+        double ux, uy;
+        std::string name;  // its label: the first file's name, and how many more
+    };
+    std::vector<FarArrow> arrows_;
     double lo_[2] = {0, 0}, hi_[2] = {0, 0};
     double scale_ = 1, content_left_ = 0, content_top_ = 0;
-    Area frame_{0, 0, 0, 0};
+    Area frame_{0, 0, 0, 0}, content_{0, 0, 0, 0};  // content: the main group's box
     std::vector<Tick> x_ticks_, y_ticks_;
     double y_label_width_ = 0;
     bool draw_merged_ = false;
@@ -480,6 +497,30 @@ void MapDrawing::choose_units() {
     }
 }
 
+// Each far group's direction from the main group's centre, and the edge of
+// a frame of the given half sizes (about that centre) where the line
+// towards it leaves the frame.
+void MapDrawing::aim_arrows(double half_width, double half_height) {
+    for (const std::vector<std::size_t> &group : far_) {
+        Rect around = boxes_[group[0]];
+        for (std::size_t i : group)
+            for (int a = 0; a < 2; ++a)
+                around.min[a] = std::min(around.min[a], boxes_[i].min[a]), around.max[a] = std::max(around.max[a], boxes_[i].max[a]);
+        // In halves and quarters, so that no sum or difference overflows;
+        // north up, so y turns down the page.
+        const double wx = (around.min[0] / 4 + around.max[0] / 4) - (lo_[0] / 4 + hi_[0] / 4);
+        const double wy = (lo_[1] / 4 + hi_[1] / 4) - (around.min[1] / 4 + around.max[1] / 4);
+        const double length = std::hypot(wx, wy);
+        const double ux = length > 0 ? wx / length : 1, uy = length > 0 ? wy / length : 0;
+        // On a tie, the top or bottom edge, whose band holds a label without widening.
+        const Edge edge = std::fabs(ux) * half_height > std::fabs(uy) * half_width ? (ux > 0 ? Edge::Right : Edge::Left)
+                                                                                     : (uy > 0 ? Edge::Bottom : Edge::Top);
+        const std::string name = shown(base_name(s_.tiles[group[0]].name)) +
+                                 (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "");
+        arrows_.push_back({edge, ux, uy, name});
+    }
+}
+
 void MapDrawing::lay_out_frame() {
     // One scale on both axes, north up; coordinates are taken relative to
     // the group's corner in double precision, so far coordinates and tiny
@@ -489,12 +530,22 @@ void MapDrawing::lay_out_frame() {
     scale_ = half_largest > 0 ? kSide / 2 / half_largest : 1.0;
     if (!std::isfinite(scale_)) scale_ = 1.0;
     const double content[2] = {half_span[0] * 2 * scale_, half_span[1] * 2 * scale_};
+    const double inner[2] = {std::max(content[0], kLeastFrame), std::max(content[1], kLeastFrame)};
+    // Padding: room for the arrows to far tiles, and, on the left and right,
+    // for their labels beside them, so that no label lies over a tile.
     const double pad = far_.empty() ? kPad : kFarPad;
-    const double frame_w = std::max(content[0], kLeastFrame) + 2 * pad;
-    const double frame_h = std::max(content[1], kLeastFrame) + 2 * pad;
+    double left_pad = pad, right_pad = pad;
+    aim_arrows(inner[0] / 2 + pad, inner[1] / 2 + pad);
+    for (const FarArrow &arrow : arrows_) {
+        const double room = kFarInset + kArrowLength + kArrowHalfHead + kFarGap + text_width(arrow.name, kSmallText) + kFarClear + 1;
+        if (arrow.edge == Edge::Left) left_pad = std::max(left_pad, room);
+        if (arrow.edge == Edge::Right) right_pad = std::max(right_pad, room);
+    }
+    const double frame_w = left_pad + inner[0] + right_pad, frame_h = pad + inner[1] + pad;
+    const double left_of_content = left_pad + (inner[0] - content[0]) / 2, below_content = pad + (inner[1] - content[1]) / 2;
     // Coordinates at the frame's edges, for the ticks.
-    const double x_from = lo_[0] - (frame_w - content[0]) / 2 / scale_, x_to = x_from + frame_w / scale_;
-    const double y_from = lo_[1] - (frame_h - content[1]) / 2 / scale_, y_to = y_from + frame_h / scale_;
+    const double x_from = lo_[0] - left_of_content / scale_, x_to = x_from + frame_w / scale_;
+    const double y_from = lo_[1] - below_content / scale_, y_to = y_from + frame_h / scale_;
     if (!main_.empty()) {
         x_ticks_ = ticks(x_from, x_to, scale_, [](double widest) { return std::max(widest + 16, 60.0); });
         y_ticks_ = ticks(y_from, y_to, scale_, [](double) { return 30.0; });
@@ -502,8 +553,9 @@ void MapDrawing::lay_out_frame() {
     for (const Tick &t : y_ticks_) y_label_width_ = std::max(y_label_width_, text_width(t.text, kSmallText));
     const double left = kMargin + std::max(y_label_width_ + 10, 30.0);
     frame_ = {left, kFrameTop, left + frame_w, kFrameTop + frame_h};
-    content_left_ = frame_.x0 + (frame_w - content[0]) / 2;
-    content_top_ = frame_.y0 + (frame_h - content[1]) / 2;
+    content_left_ = frame_.x0 + left_of_content;
+    content_top_ = frame_.y1 - below_content - content[1];
+    content_ = {content_left_, content_top_, content_left_ + content[0], content_top_ + content[1]};
     right_ = frame_.x1;
     bottom_ = frame_.y1;
 }
@@ -588,70 +640,90 @@ void MapDrawing::draw_overlaps() {
     }
 }
 
+// The outline of an arrow whose tip is at (x, y), pointing along (ux, uy).
+std::vector<std::array<double, 2>> arrow_outline(double x, double y, double ux, double uy) {
+    const double nx = -uy, ny = ux;  // across the arrow
+    const double along[7] = {0, kArrowHead, kArrowHead, kArrowLength, kArrowLength, kArrowHead, kArrowHead};
+    const double across[7] = {0, kArrowHalfHead, kArrowHalfShaft, kArrowHalfShaft, -kArrowHalfShaft, -kArrowHalfShaft,
+                              -kArrowHalfHead};
+    std::vector<std::array<double, 2>> points;
+    for (int k = 0; k < 7; ++k) points.push_back({x - along[k] * ux + across[k] * nx, y - along[k] * uy + across[k] * ny});
+    return points;
+}
+
+std::string path_of(const std::vector<std::array<double, 2>> &points) {
+    std::string d;
+    for (const auto &p : points) d += std::string(d.empty() ? "M " : " L ") + number(p[0]) + " " + number(p[1]);
+    return d + " Z";
+}
+
 void MapDrawing::draw_far_groups() {
-    // An arrow for each far group at the frame's edge, where the line from
-    // the frame's centre towards the group leaves the frame.
-    const double inset = 4, fx = frame_.cx(), fy = frame_.cy();
-    for (const std::vector<std::size_t> &group : far_) {
-        double gx = 0, gy = 0;
-        Rect around = boxes_[group[0]];
-        for (std::size_t i : group)
-            for (int a = 0; a < 2; ++a)
-                around.min[a] = std::min(around.min[a], boxes_[i].min[a]), around.max[a] = std::max(around.max[a], boxes_[i].max[a]);
-        gx = px((around.min[0] + around.max[0]) / 2) - fx;
-        gy = py((around.min[1] + around.max[1]) / 2) - fy;
-        const double length = std::hypot(gx, gy);
-        const double dx = length > 0 ? gx / length : 1, dy = length > 0 ? gy / length : 0;
-        const double reach_x = dx != 0 ? (frame_.width() / 2 - inset) / std::fabs(dx) : HUGE_VAL;
-        const double reach_y = dy != 0 ? (frame_.height() / 2 - inset) / std::fabs(dy) : HUGE_VAL;
-        const double t = std::min(reach_x, reach_y);
-        const double ax = fx + t * dx, ay = fy + t * dy;
-        // A triangle pointing outwards, its tip at the arrow's place.
-        const double back = 18, half = 8;
-        const double bx = ax - back * dx, by = ay - back * dy;
-        std::string indices;
+    // An arrow for each far group on its edge of the frame, where the line
+    // from the main group's centre towards the group meets the edge, kept
+    // whole inside the frame.
+    const double cx = content_.cx(), cy = content_.cy();
+    for (std::size_t g = 0; g < far_.size(); ++g) {
+        const std::vector<std::size_t> &group = far_[g];
+        const FarArrow &arrow = arrows_[g];
+        const double ux = arrow.ux, uy = arrow.uy;
+        double x = 0, y = 0;
+        switch (arrow.edge) {
+        case Edge::Left: x = frame_.x0, y = cy + (frame_.x0 - cx) / ux * uy; break;
+        case Edge::Right: x = frame_.x1, y = cy + (frame_.x1 - cx) / ux * uy; break;
+        case Edge::Top: y = frame_.y0, x = cx + (frame_.y0 - cy) / uy * ux; break;
+        case Edge::Bottom: y = frame_.y1, x = cx + (frame_.y1 - cy) / uy * ux; break;
+        }
+        Area box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const auto &p : arrow_outline(0, 0, ux, uy))
+            box = {std::min(box.x0, p[0]), std::min(box.y0, p[1]), std::max(box.x1, p[0]), std::max(box.y1, p[1])};
+        x = std::clamp(x, frame_.x0 + kFarInset - box.x0, frame_.x1 - kFarInset - box.x1);
+        y = std::clamp(y, frame_.y0 + kFarInset - box.y0, frame_.y1 - kFarInset - box.y1);
+        box = {x + box.x0, y + box.y0, x + box.x1, y + box.y1};
+
+        std::string indices, tip;
         bool any_taken = false;
         for (std::size_t i : group) {
-            if (!indices.empty()) indices += ' ';
+            if (!indices.empty()) indices += ' ', tip += "\n\n";
             indices += std::to_string(i);
+            tip += tooltip(i);
             any_taken = any_taken || !s_.tiles[i].refused();
         }
-        std::string tip;
-        for (std::size_t i : group) {
-            if (!tip.empty()) tip += "\n\n";
-            tip += tooltip(i);
-        }
-        markers_layer_ += "<path class=\"far\" data-tiles=\"" + indices + "\" d=\"M " + number(ax) + " " + number(ay) +
-                          " L " + number(bx - half * dy) + " " + number(by + half * dx) + " L " + number(bx + half * dy) +
-                          " " + number(by - half * dx) + " Z\" fill=\"" + (any_taken ? kFarInk : kRefusedLine) +
-                          "\"><title>" + tip + "</title></path>\n";
-        space_.take({std::min(ax, bx) - half, std::min(ay, by) - half, std::max(ax, bx) + half, std::max(ay, by) + half});
+        const char *ink = any_taken ? kFarInk : kRefusedLine;
+        markers_layer_ += "<path class=\"far\" data-tiles=\"" + indices + "\" d=\"" + path_of(arrow_outline(x, y, ux, uy)) +
+                          "\" fill=\"" + ink + "\"><title>" + tip + "</title></path>\n";
+        space_.take(box);
 
-        // Its label inward of the arrow, slid along the edge until free.
-        const bool side_edge = reach_x <= reach_y;  // the arrow stands on the left or right edge
-        const std::string name = shown(base_name(s_.tiles[group[0]].name)) +
-                                 (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "");
+        // Its label beside it in the band between the frame and the tiles
+        // (along the edge on the top and bottom, inwards on the sides),
+        // where no tile is, so that it reads as the arrow's, in its colour.
         const std::string attributes = " class=\"far-label\" data-index=\"" + std::to_string(group[0]) + "\"" + kHalo +
-                                       (any_taken ? "" : std::string(" fill=\"") + kRefusedInk + "\"");
+                                       " fill=\"" + ink + "\"";
+        const Area tiles{content_.x0 - kFarClear, content_.y0 - kFarClear, content_.x1 + kFarClear, content_.y1 + kFarClear};
+        const auto clear = [&](const Area &a) { return !meet(a, tiles); };
+        const bool side = arrow.edge == Edge::Left || arrow.edge == Edge::Right;
         bool placed = false;
-        for (const std::string &label : {name, std::to_string(group[0] + 1)}) {
+        for (const std::string &label : {arrow.name, std::to_string(group[0] + 1)}) {
             const double w = text_width(label, kSmallText), h = (kAscent + kDescent) * kSmallText;
+            // Next to the arrow first, then a step further along the edge
+            // each way, up to six steps.
             std::vector<Spot> spots;
-            const double away = back + half + 4;  // clear of the arrow
-            for (int k = 0; k < 24; ++k) {
-                const double shift = (k % 2 ? -1 : 1) * ((k + 1) / 2) * (side_edge ? h + 2 : w / 2 + 4);
-                if (side_edge)
-                    spots.push_back({ax - dx / std::fabs(dx) * (away + w / 2), ay + shift, kSmallText});
-                else
-                    spots.push_back({ax + shift, ay - dy / std::fabs(dy) * (away + h / 2), kSmallText});
-            }
-            if (place(labels_, spots, label, attributes)) {
+            for (int step = 0; step <= 6; ++step)
+                for (const double sign : {1.0, -1.0}) {
+                    if (side)
+                        spots.push_back({arrow.edge == Edge::Left ? box.x1 + kFarGap + w / 2 : box.x0 - kFarGap - w / 2,
+                                         box.cy() + sign * step * (h + 2), kSmallText});
+                    else
+                        spots.push_back({box.cx() + sign * (box.width() / 2 + kFarGap + w / 2 + step * (w + kFarGap)),
+                                         arrow.edge == Edge::Top ? frame_.y0 + kFarInset + h / 2 : frame_.y1 - kFarInset - h / 2,
+                                         kSmallText});
+                }
+            if (place(labels_, spots, label, attributes, clear)) {
                 placed = true;
-                if (label != name) numbered_.push_back({group[0], label + "  " + name});
+                if (label != arrow.name) numbered_.push_back({group[0], label + "  " + arrow.name});
                 break;
             }
         }
-        if (!placed) ++unlabelled_;
+        if (!placed) unlabelled_ += group.size();
     }
 }
 
@@ -897,11 +969,10 @@ void MapDrawing::draw_legend(double top) {
         text(outside_, at + 20, y, kLegendText, Anchor::Start, "tile under 3 px, drawn as a dot");
     }
     if (!far_.empty()) {
-        const double at = next_place(20 + text_width("tiles far away, at the edge", kLegendText));
-        outside_ += "<path class=\"key\" data-key=\"far\" d=\"M " + number(at + 14) + " " + number(y - 4) + " L " +
-                    number(at) + " " + number(y - 10) + " L " + number(at) + " " + number(y + 2) + " Z\" fill=\"" +
-                    kFarInk + "\"/>\n";
-        text(outside_, at + 20, y, kLegendText, Anchor::Start, "tiles far away, at the edge");
+        const double at = next_place(kArrowLength + 6 + text_width("tiles far away, at the edge", kLegendText));
+        outside_ += "<path class=\"key\" data-key=\"far\" d=\"" + path_of(arrow_outline(at + kArrowLength, y - 4, 1, 0)) +
+                    "\" fill=\"" + kFarInk + "\"/>\n";
+        text(outside_, at + kArrowLength + 6, y, kLegendText, Anchor::Start, "tiles far away, at the edge");
     }
 
     // Notes: what the map cannot show.

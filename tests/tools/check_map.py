@@ -20,6 +20,9 @@ rendering by rsvg-convert:
     map's frame, each with a tooltip (<title>) naming the file, its points,
     its box and the verdict; far tiles lie outside the frame at that
     similarity and have an arrow, and the map says so;
+  - each far group's arrow lies in the frame over no tile and points,
+    plainly, from the centre of the tiles drawn to scale towards the
+    group; its label lies near it, where no tile is;
   - every tile is at least 3 px wide and high, or has a marker at its centre;
   - no two texts' boxes intersect, every text is at least 9 px, with boxes
     measured as the widest usual sans-serif face (DejaVu Sans) sets them;
@@ -336,6 +339,61 @@ def main():
         for index, _, _, _ in tiles:
             if index not in labelled:
                 fail("tile %d has no label" % index)
+
+    # Far tiles: each group's arrow stands inside the frame and over no
+    # tile, pointing from the centre of the tiles drawn to scale towards the
+    # group's: one sharp tip ahead of a narrower tail, at least twice as
+    # long as wide, so that its direction reads at a glance. Its label lies
+    # near it and where no tile is (clear of each tile's box and of the band
+    # along a refused tile's edge), so that it reads as no tile's name.
+    def around(boxes):
+        return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+
+    def centre(b):
+        return ((b[0] + b[2]) / 2, (b[1] + b[3]) / 2)
+
+    drawn_tiles = [page_box(t[3]) for t in near]
+    arrow_boxes = {}
+    if far_drawn:
+        cx, cy = centre(around(drawn_tiles))
+    for path in {id(p): p for p in far_drawn.values()}.values():
+        group = [int(i) for i in path.get("data-tiles").split()]
+        tx, ty = centre(page_box(around([by_index[i][3] for i in group])))
+        ux, uy = tx - cx, ty - cy
+        ux, uy = ux / math.hypot(ux, uy), uy / math.hypot(ux, uy)
+        numbers = [float(v) for v in path.get("d").replace("M", " ").replace("L", " ").replace("Z", " ").split()]
+        points = list(zip(numbers[0::2], numbers[1::2]))
+        along = [x * ux + y * uy for x, y in points]
+        across = [y * ux - x * uy for x, y in points]
+        tip = max(range(len(points)), key=lambda k: along[k])
+        tail = [k for k in range(len(points)) if along[k] < min(along) + 0.5]
+        width = max(across) - min(across)
+        if sorted(along)[-2] > along[tip] - 3 or len(tail) < 2 or max(across[k] for k in tail) - min(across[k] for k in tail) > width / 2:
+            fail("the arrow to tile %d has no sharp tip ahead of a narrower tail: %s" % (group[0], points))
+        else:
+            mx, my = sum(points[k][0] for k in tail) / len(tail), sum(points[k][1] for k in tail) / len(tail)
+            ax, ay = points[tip][0] - mx, points[tip][1] - my
+            length = math.hypot(ax, ay)
+            if math.degrees(math.acos(max(-1.0, min(1.0, (ax * ux + ay * uy) / length)))) > 3:
+                fail("the arrow to tile %d points along %.3f, %.3f, not towards it (%.3f, %.3f)" % (group[0], ax / length, ay / length, ux, uy))
+            if length < 2 * width:
+                fail("the arrow to tile %d is %.1f px long and %.1f px wide" % (group[0], length, width))
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        box = (min(xs), min(ys), max(xs), max(ys))
+        arrow_boxes[group[0]] = box
+        if not (frame[0] <= box[0] and box[2] <= frame[2] and frame[1] <= box[1] and box[3] <= frame[3]):
+            fail("the arrow to tile %d leaves the frame" % group[0])
+        if any(meet(box, b, slack=3.75) for b in drawn_tiles):
+            fail("the arrow to tile %d lies over a tile" % group[0])
+    for box, _, content, element in texts:
+        if element.get("class") != "far-label":
+            continue
+        index = int(element.get("data-index"))
+        for (other, _, _, _), b in zip(near, drawn_tiles):
+            if meet(box, b, slack=3.75):
+                fail("the label %r of far tile %d lies over tile %d" % (content, index, other))
+        if index not in arrow_boxes or not meet(box, arrow_boxes[index], slack=24):
+            fail("the label %r of far tile %d lies away from its arrow" % (content, index))
 
     # Overlaps, counted here by a plain loop.
     pairs = []

@@ -439,6 +439,34 @@ TEST(TilemapMap, ReadableAtEveryScale) {
         cases.push_back(c);
     }
     {
+        // A grid of 10 by 4 numbered tiles and, last, a stray 400 km north:
+        // its arrow on the top edge, its name beside it, over no tile.
+        MapCase c{"a stray north of a grid", {}, {}, {}, {40}, "no tiles overlap"};
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 10; ++col) {
+                const double x0 = x + 1000.0 * col, y0 = y + 1000.0 * row;
+                const std::string name = "survey_2023_" + std::to_string(static_cast<long>(x0)) + "_" +
+                                         std::to_string(static_cast<long>(y0)) + ".las";
+                c.files.emplace_back(name, tile(x0, y0, x0 + 1000, y0 + 1000));
+                c.list.push_back(name);
+            }
+        c.files.emplace_back("stray.las", tile(x + 5500, y + 400000, x + 6500, y + 401000));
+        c.list.push_back("stray.las");
+        cases.push_back(c);
+    }
+    {
+        // A row of three tiles whose west end the merge refuses (other scale
+        // factors), and a stray 400 km west: its arrow on the left edge, its
+        // name beside it, clear of the refused tile's hatched band.
+        MapCase c{"a stray west of a row with a refused end", {}, {"middle.las", "west.las", "east.las", "stray_to_the_west.las"},
+                  {1}, {3}, "no tiles overlap"};
+        c.files = {{"west.las", tile(x, y, x + 100, y + 100, 0.001, x, y)},
+                   {"middle.las", tile(x + 100, y, x + 200, y + 100)},
+                   {"east.las", tile(x + 200, y, x + 300, y + 100)},
+                   {"stray_to_the_west.las", tile(x - 400000, y + 20, x - 399900, y + 120)}};
+        cases.push_back(c);
+    }
+    {
         // A tile of 1 m among tiles of 1 km: well under a pixel.
         MapCase c{"a tiny tile among large ones", {}, {"w.las", "tiny.las", "e.las"}, {}, {}, "no tiles overlap"};
         c.files = {{"w.las", tile(x, y, x + 1000, y + 1000)},
