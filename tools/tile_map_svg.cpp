@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -377,6 +378,10 @@ private:
     std::vector<KeyEntry> numbered_;
     std::size_t shared_boxes_ = 0, shared_files_ = 0;  // boxes that several files share, and those files
     std::string units_ = "coordinate units", unit_symbol_ = "coordinate units";
+    std::string x_axis_ = "x", y_axis_ = "y";
+    // Longitude and latitude: a scale bar would mislead, as a degree of
+    // longitude spans less ground than one of latitude away from the equator.
+    bool geographic_ = false, degrees_ = false;
     Space space_;
     double right_ = 0, bottom_ = 0;      // how far the page's content reaches
     std::string defs_, under_, fills_, outlines_, overlaps_, traced_, markers_layer_, labels_, outside_;
@@ -478,23 +483,40 @@ void MapDrawing::choose_groups() {
 }
 
 // The unit of the coordinates, where the tiles drawn to scale that the
-// merge takes state one (ProjLinearUnitsGeoKey) and none states another.
+// merge takes state one and none states another: a projected system's
+// linear unit (ProjLinearUnitsGeoKey), or a geographic system's degrees.
 void MapDrawing::choose_units() {
-    std::optional<kelvane::LinearUnits> units;
+    enum class Unit { Metre, Foot, UsSurveyFoot, Degree, OtherAngle, Other };
+    std::optional<Unit> unit;
     for (std::size_t i : main_) {
         const Tile &t = s_.tiles[i];
-        if (t.refused() || t.system.units == kelvane::LinearUnits::Unstated) continue;
-        if (units && *units != t.system.units) return;
-        units = t.system.units;
+        if (t.refused()) continue;
+        std::optional<Unit> stated;
+        if (t.system.geographic) {
+            stated = t.system.degrees ? Unit::Degree : Unit::OtherAngle;
+        } else {
+            switch (t.system.units) {
+            case kelvane::LinearUnits::Unstated: break;
+            case kelvane::LinearUnits::Metre: stated = Unit::Metre; break;
+            case kelvane::LinearUnits::Foot: stated = Unit::Foot; break;
+            case kelvane::LinearUnits::UsSurveyFoot: stated = Unit::UsSurveyFoot; break;
+            case kelvane::LinearUnits::Other: stated = Unit::Other; break;
+            }
+        }
+        if (!stated) continue;
+        if (unit && *unit != *stated) return;
+        unit = stated;
     }
-    if (!units) return;
-    switch (*units) {
-    case kelvane::LinearUnits::Metre: units_ = "metres", unit_symbol_ = "m"; break;
-    case kelvane::LinearUnits::Foot: units_ = "feet", unit_symbol_ = "ft"; break;
-    case kelvane::LinearUnits::UsSurveyFoot: units_ = "US survey feet", unit_symbol_ = "US survey ft"; break;
-    case kelvane::LinearUnits::Unstated:
-    case kelvane::LinearUnits::Other: break;
+    if (!unit) return;
+    switch (*unit) {
+    case Unit::Metre: units_ = "metres", unit_symbol_ = "m"; break;
+    case Unit::Foot: units_ = "feet", unit_symbol_ = "ft"; break;
+    case Unit::UsSurveyFoot: units_ = "US survey feet", unit_symbol_ = "US survey ft"; break;
+    case Unit::Degree: units_ = "degrees", geographic_ = degrees_ = true; break;
+    case Unit::OtherAngle: geographic_ = true; break;
+    case Unit::Other: break;
     }
+    if (geographic_) x_axis_ = "longitude", y_axis_ = "latitude";
 }
 
 // Each far group's direction from the main group's centre, and the edge of
@@ -885,8 +907,9 @@ void MapDrawing::draw_axes() {
     }
     outside_ += "</g>\n" + labels;
     if (!x_ticks_.empty())
-        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, "x (" + units_ + ")");
-    if (!y_ticks_.empty()) text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, "y (" + units_ + ")");
+        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, x_axis_ + " (" + units_ + ")");
+    if (!y_ticks_.empty())
+        text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, y_axis_ + " (" + units_ + ")");
 }
 
 double MapDrawing::draw_key(double top) {
@@ -917,7 +940,7 @@ void MapDrawing::draw_legend(double top) {
     double y = top + 24;
     // The scale bar: a round length of at most a quarter of the frame.
     const double world = frame_.width() / scale_ / 4;
-    if (!main_.empty() && world > 0 && std::isfinite(world)) {
+    if (!main_.empty() && world > 0 && std::isfinite(world) && !geographic_) {
         const Step step = step_at_most(world);
         const double length = step.size(), x0 = frame_.x0, x1 = x0 + length * scale_;
         outside_ += "<g class=\"scalebar\" data-length=\"" + number_text::shortest(length) + "\" stroke=\"" + kInk +
@@ -1014,6 +1037,20 @@ void MapDrawing::draw_legend(double top) {
         }
         if (far_.size() > kFarLines)
             note("and " + count_of(far_.size() - kFarLines, "more group", "more groups"), " class=\"far-note\"");
+    }
+    if (geographic_ && !main_.empty()) {
+        // How much ground a degree of longitude spans against one of
+        // latitude, at the middle of the map: on a sphere, within a percent
+        // of the ellipsoid.
+        const double latitude = lo_[1] / 2 + hi_[1] / 2;
+        std::string why = "away from the equator a unit of longitude spans less ground than a unit of latitude";
+        if (degrees_ && std::fabs(latitude) <= 90) {
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.2f", std::cos(latitude * std::numbers::pi / 180));
+            why = "at latitude " + number_text::coordinate(latitude, 0.01) +
+                  "\u00b0 a degree of longitude spans about " + ratio + " of the ground a degree of latitude spans";
+        }
+        note("no scale bar: longitude and latitude are drawn at one scale, but " + why, " class=\"no-scale-bar\"");
     }
     if (overlaps_drawn_ < s_.overlap_pairs)
         note(count_of(s_.overlap_pairs - overlaps_drawn_, "overlapping pair is", "overlapping pairs are") +

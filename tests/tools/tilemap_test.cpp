@@ -289,21 +289,56 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                   std::string::npos)
             << r.out;
     }
-    // The map's units, from ProjLinearUnitsGeoKey.
+    // The map's units: a projected system's from ProjLinearUnitsGeoKey; a
+    // geographic system's (GTModelTypeGeoKey 2, or GeographicTypeGeoKey
+    // without ProjectedCSTypeGeoKey) from GeogAngularUnitsGeoKey, degrees
+    // where it says 9102 or nothing, and no scale bar, but a note that says
+    // why, and at which latitude (the tiles' middle, 45) how much a degree
+    // of longitude spans (cos 45 degrees).
+    const GeoKeys wgs84 = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
     const struct {
-        std::uint16_t code;
-        const char *axis, *bar;
-    } units[] = {{9001, "x (metres)", " m"}, {9002, "x (feet)", " ft"}, {9003, "x (US survey feet)", " US survey ft"},
-                 {9005, "x (coordinate units)", " coordinate units"}};
+        const char *what;
+        GeoKeys keys;
+        const char *axis, *bar;  // bar: the scale bar's unit; none on a map in longitude and latitude
+        const char *note;        // on a map without a scale bar, the note that says why
+    } units[] = {
+        {"metres", projected(2994, 9001), "x (metres)", " m", nullptr},
+        {"feet", projected(2994, 9002), "x (feet)", " ft", nullptr},
+        {"US survey feet", projected(2994, 9003), "x (US survey feet)", " US survey ft", nullptr},
+        {"another linear unit", projected(2994, 9005), "x (coordinate units)", " coordinate units", nullptr},
+        {"a projected model on a geographic base", GeoKeys().code(1024, 1).code(2048, 4326).code(3076, 9001), "x (metres)",
+         " m", nullptr},
+        {"EPSG 4326", wgs84, "longitude (degrees)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but at latitude 45.00\u00b0 a degree of longitude "
+         "spans about 0.71 of the ground a degree of latitude spans"},
+        {"a geographic code alone", GeoKeys().code(2048, 4269), "longitude (degrees)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but at latitude 45.00\u00b0 a degree of longitude "
+         "spans about 0.71 of the ground a degree of latitude spans"},
+        {"grads", GeoKeys().code(1024, 2).code(2048, 32767).code(2054, 9105), "longitude (coordinate units)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but away from the equator a unit of longitude "
+         "spans less ground than a unit of latitude"},
+    };
     for (const auto &u : units) {
-        SCOPED_TRACE(u.axis);
+        SCOPED_TRACE(u.what);
         ScratchDir dir;
-        write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), projected(2994, u.code)).bytes());
-        write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), projected(2994, u.code)).bytes());
+        // Two tiles of 100 by 100, or, in longitude and latitude, of 0.1
+        // degrees about 45 degrees north.
+        if (u.bar) {
+            write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), u.keys).bytes());
+            write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), u.keys).bytes());
+        } else {
+            write_file(dir / "a.las", in_system(tile(-93.2, 44.95, -93.1, 45.05, 0.0001), u.keys).bytes());
+            write_file(dir / "b.las", in_system(tile(-93.1, 44.95, -93.0, 45.05, 0.0001), u.keys).bytes());
+        }
         EXPECT_EQ(tilemap(dir, {"a.las", "b.las"}).status, 0);
         const Bytes svg = read_file(dir / "map.svg");
         const std::string text(svg.begin(), svg.end());
         EXPECT_NE(text.find(std::string(">") + u.axis + "</text>"), std::string::npos);
+        EXPECT_EQ(text.find("<g class=\"scalebar\"") != std::string::npos, u.bar != nullptr);
+        if (!u.bar) {
+            EXPECT_NE(text.find(std::string(">") + u.note + "</text>"), std::string::npos) << u.note;
+            continue;
+        }
         // The scale bar's text: a whole number, then the unit.
         bool bar_found = false;
         const std::string tail = std::string(u.bar) + "</text>";
