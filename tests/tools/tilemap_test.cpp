@@ -672,6 +672,15 @@ TEST(TilemapCommandLine, HelpVersionAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tilemap LIST [--svg FILE] [--geojson FILE]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("  --geojson FILE"), std::string::npos) << help.out;
+    // The table's coordinate-system column, why the merge refuses a file,
+    // and the warnings, as the manual page and the README give them.
+    std::string flowing = help.out;
+    std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+    for (const char *words : {"the coordinate system it declares", "no LAS file", "another version or format",
+                              "other scale factors, offsets or record length", "fewer records than its header counts",
+                              "GeoKeys that differ from those of the first file that has them",
+                              "files the merge would warn about for their coordinate system"})
+        EXPECT_NE(flowing.find(words), std::string::npos) << words << "\nin\n" << help.out;
     const RunResult version = run({TILEMAP_EXE, "--version"}, dir.path().string());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("tilemap (Zandrel) ") + ZANDREL_VERSION + "\n");
