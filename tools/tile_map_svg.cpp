@@ -804,7 +804,6 @@ void MapDrawing::draw_labels() {
         const Area &a = areas[first];
         const std::string more = count > 1 ? " and " + std::to_string(count - 1) + " more" : "";
         const std::string name = shown(base_name(s_.tiles[first].name)) + more;
-        // The numbers: one, a run of the list, or the first and how many more.
         // The numbers: one; a run of the list; or the first three, and how
         // many more.
         std::string digits;
@@ -1059,7 +1058,7 @@ void MapDrawing::draw_legend(double top) {
              " class=\"overlaps-not-drawn\"");
     if (shared_boxes_ > 0)
         note(count_of(shared_files_, "file shares", "files share") + " " + count_of(shared_boxes_, "box", "boxes") +
-                 ": each shared box is labelled once, by its first file and how many more",
+                 ": each is labelled once, by its first file and how many more, or by the files' numbers",
              " class=\"shared-note\"");
     if (unlabelled_ > 0)
         note(count_of(unlabelled_, "tile is", "tiles are") + " too crowded to label: hover over a tile to see its name",
