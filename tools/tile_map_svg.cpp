@@ -4,11 +4,14 @@
 #include "output_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace tilemap {
@@ -24,7 +27,13 @@ namespace {
 constexpr double kSide = 1000;
 constexpr double kLeastFrame = 160;   // the frame's least width and height inside its padding
 constexpr double kPad = 14;           // between the outermost tiles and the frame
-constexpr double kFarPad = 26;        // the same, with room for arrows to far tiles
+constexpr double kFarPad = 32;        // the same, with room for arrows to far tiles
+// An arrow to far tiles: a head and a shaft, twice as long as wide, so that
+// its direction reads at a glance; kFarInset inside the frame.
+constexpr double kArrowLength = 24, kArrowHead = 10, kArrowHalfHead = 5.5, kArrowHalfShaft = 2;
+constexpr double kFarInset = 3;
+constexpr double kFarGap = 4;         // between an arrow and its label
+constexpr double kFarClear = 6;       // between a far label and the tiles drawn to scale
 constexpr double kMargin = 20;        // around the page
 constexpr double kFrameTop = 64;
 constexpr double kLeastLabel = 9, kLargestLabel = 12, kBesideLabel = 10;
@@ -315,10 +324,12 @@ private:
 
     void choose_groups();
     void choose_units();
+    void aim_arrows(double half_width, double half_height);
     void lay_out_frame();
     void draw_tiles();
     void draw_overlaps();
     void draw_far_groups();
+    std::vector<std::vector<std::size_t>> places() const;
     void draw_labels();
     void draw_axes();
     double draw_key(double top);
@@ -331,9 +342,10 @@ private:
     struct Spot {
         double x, y, size;
     };
-    // Places a label at the first free spot, inside the frame.
+    // Places a label at the first free spot inside the frame that `clear`
+    // accepts, where given.
     bool place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
-               const std::string &attributes);
+               const std::string &attributes, const std::function<bool(const Area &)> &clear = {});
     std::string tooltip(std::size_t i) const;
     std::string coordinate(double v, const Tile &t, int axis) const;
 
@@ -342,15 +354,34 @@ private:
     std::vector<Rect> boxes_;
     std::vector<std::size_t> main_;                 // tiles drawn to scale
     std::vector<std::vector<std::size_t>> far_;     // groups drawn as arrows
+    // Where each far group's arrow stands: the frame's edge, and its
+    // direction on the page, from the main group's centre towards the group.
+    enum class Edge { Left, Right, Top, Bottom };
+    struct FarArrow {
+        Edge edge;
+        double ux, uy;
+        std::string name;  // its label: the first file's name, and how many more
+    };
+    std::vector<FarArrow> arrows_;
     double lo_[2] = {0, 0}, hi_[2] = {0, 0};
     double scale_ = 1, content_left_ = 0, content_top_ = 0;
-    Area frame_{0, 0, 0, 0};
+    Area frame_{0, 0, 0, 0}, content_{0, 0, 0, 0};  // content: the main group's box
     std::vector<Tick> x_ticks_, y_ticks_;
     double y_label_width_ = 0;
     bool draw_merged_ = false;
     std::size_t markers_ = 0, unlabelled_ = 0, overlaps_drawn_ = 0;
-    std::vector<std::size_t> numbered_;  // tiles labelled with their number
+    // The places labelled with their numbers, and what the key says of each.
+    struct KeyEntry {
+        std::size_t first;  // the first tile of the place, or of a far group
+        std::string text;
+    };
+    std::vector<KeyEntry> numbered_;
+    std::size_t shared_boxes_ = 0, shared_files_ = 0;  // boxes that several files share, and those files
     std::string units_ = "coordinate units", unit_symbol_ = "coordinate units";
+    std::string x_axis_ = "x", y_axis_ = "y";
+    // Longitude and latitude: a scale bar would mislead, as a degree of
+    // longitude spans less ground than one of latitude away from the equator.
+    bool geographic_ = false, degrees_ = false;
     Space space_;
     double right_ = 0, bottom_ = 0;      // how far the page's content reaches
     std::string defs_, under_, fills_, outlines_, overlaps_, traced_, markers_layer_, labels_, outside_;
@@ -385,11 +416,11 @@ void MapDrawing::text(std::string &layer, double x, double y, double size, Ancho
 }
 
 bool MapDrawing::place(std::string &layer, const std::vector<Spot> &spots, const std::string &shown_text,
-                       const std::string &attributes) {
+                       const std::string &attributes, const std::function<bool(const Area &)> &clear) {
     for (const Spot &at : spots) {
         const double width = text_width(shown_text, at.size), height = (kAscent + kDescent) * at.size;
         const Area a{at.x - width / 2, at.y - height / 2, at.x + width / 2, at.y + height / 2};
-        if (!holds(frame_, a) || !space_.free(a)) continue;
+        if (!holds(frame_, a) || !space_.free(a) || (clear && !clear(a))) continue;
         text(layer, at.x, a.y0 + kAscent * at.size, at.size, Anchor::Middle, shown_text, attributes);
         return true;
     }
@@ -432,12 +463,15 @@ void MapDrawing::choose_groups() {
     }
     if (drawable.empty()) return;
     std::vector<std::vector<std::size_t>> groups = groups_apart(boxes_, drawable);
-    // The main group holds the most tiles; of equals, the one listed first.
-    std::size_t main = 0;
-    for (std::size_t g = 1; g < groups.size(); ++g)
-        if (groups[g].size() > groups[main].size() ||
-            (groups[g].size() == groups[main].size() && groups[g].front() < groups[main].front()))
-            main = g;
+    // The main group, drawn to scale, shows what the merge would make: it
+    // holds the most tiles the merge takes, then the most tiles; of equals,
+    // the one listed first.
+    std::vector<std::tuple<std::size_t, std::size_t, std::ptrdiff_t>> rank;  // larger is better
+    for (const std::vector<std::size_t> &group : groups) {
+        const auto taken = std::count_if(group.begin(), group.end(), [&](std::size_t i) { return !s_.tiles[i].refused(); });
+        rank.emplace_back(taken, group.size(), -static_cast<std::ptrdiff_t>(group.front()));
+    }
+    const std::size_t main = static_cast<std::size_t>(std::max_element(rank.begin(), rank.end()) - rank.begin());
     main_ = groups[main];
     for (std::size_t g = 0; g < groups.size(); ++g)
         if (g != main) far_.push_back(groups[g]);
@@ -449,22 +483,63 @@ void MapDrawing::choose_groups() {
 }
 
 // The unit of the coordinates, where the tiles drawn to scale that the
-// merge takes state one (ProjLinearUnitsGeoKey) and none states another.
+// merge takes state one and none states another: a projected system's
+// linear unit (ProjLinearUnitsGeoKey), or a geographic system's degrees.
 void MapDrawing::choose_units() {
-    std::optional<kelvane::LinearUnits> units;
+    enum class Unit { Metre, Foot, UsSurveyFoot, Degree, OtherAngle, Other };
+    std::optional<Unit> unit;
     for (std::size_t i : main_) {
         const Tile &t = s_.tiles[i];
-        if (t.refused() || t.system.units == kelvane::LinearUnits::Unstated) continue;
-        if (units && *units != t.system.units) return;
-        units = t.system.units;
+        if (t.refused()) continue;
+        std::optional<Unit> stated;
+        if (t.system.geographic) {
+            stated = t.system.degrees ? Unit::Degree : Unit::OtherAngle;
+        } else {
+            switch (t.system.units) {
+            case kelvane::LinearUnits::Unstated: break;
+            case kelvane::LinearUnits::Metre: stated = Unit::Metre; break;
+            case kelvane::LinearUnits::Foot: stated = Unit::Foot; break;
+            case kelvane::LinearUnits::UsSurveyFoot: stated = Unit::UsSurveyFoot; break;
+            case kelvane::LinearUnits::Other: stated = Unit::Other; break;
+            }
+        }
+        if (!stated) continue;
+        if (unit && *unit != *stated) return;
+        unit = stated;
     }
-    if (!units) return;
-    switch (*units) {
-    case kelvane::LinearUnits::Metre: units_ = "metres", unit_symbol_ = "m"; break;
-    case kelvane::LinearUnits::Foot: units_ = "feet", unit_symbol_ = "ft"; break;
-    case kelvane::LinearUnits::UsSurveyFoot: units_ = "US survey feet", unit_symbol_ = "US survey ft"; break;
-    case kelvane::LinearUnits::Unstated:
-    case kelvane::LinearUnits::Other: break;
+    if (!unit) return;
+    switch (*unit) {
+    case Unit::Metre: units_ = "metres", unit_symbol_ = "m"; break;
+    case Unit::Foot: units_ = "feet", unit_symbol_ = "ft"; break;
+    case Unit::UsSurveyFoot: units_ = "US survey feet", unit_symbol_ = "US survey ft"; break;
+    case Unit::Degree: units_ = "degrees", geographic_ = degrees_ = true; break;
+    case Unit::OtherAngle: geographic_ = true; break;
+    case Unit::Other: break;
+    }
+    if (geographic_) x_axis_ = "longitude", y_axis_ = "latitude";
+}
+
+// Each far group's direction from the main group's centre, and the edge of
+// a frame of the given half sizes (about that centre) where the line
+// towards it leaves the frame.
+void MapDrawing::aim_arrows(double half_width, double half_height) {
+    for (const std::vector<std::size_t> &group : far_) {
+        Rect around = boxes_[group[0]];
+        for (std::size_t i : group)
+            for (int a = 0; a < 2; ++a)
+                around.min[a] = std::min(around.min[a], boxes_[i].min[a]), around.max[a] = std::max(around.max[a], boxes_[i].max[a]);
+        // In halves and quarters, so that no sum or difference overflows;
+        // north up, so y turns down the page.
+        const double wx = (around.min[0] / 4 + around.max[0] / 4) - (lo_[0] / 4 + hi_[0] / 4);
+        const double wy = (lo_[1] / 4 + hi_[1] / 4) - (around.min[1] / 4 + around.max[1] / 4);
+        const double length = std::hypot(wx, wy);
+        const double ux = length > 0 ? wx / length : 1, uy = length > 0 ? wy / length : 0;
+        // On a tie, the top or bottom edge, whose band holds a label without widening.
+        const Edge edge = std::fabs(ux) * half_height > std::fabs(uy) * half_width ? (ux > 0 ? Edge::Right : Edge::Left)
+                                                                                     : (uy > 0 ? Edge::Bottom : Edge::Top);
+        const std::string name = shown(base_name(s_.tiles[group[0]].name)) +
+                                 (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "");
+        arrows_.push_back({edge, ux, uy, name});
     }
 }
 
@@ -477,12 +552,22 @@ void MapDrawing::lay_out_frame() {
     scale_ = half_largest > 0 ? kSide / 2 / half_largest : 1.0;
     if (!std::isfinite(scale_)) scale_ = 1.0;
     const double content[2] = {half_span[0] * 2 * scale_, half_span[1] * 2 * scale_};
+    const double inner[2] = {std::max(content[0], kLeastFrame), std::max(content[1], kLeastFrame)};
+    // Padding: room for the arrows to far tiles, and, on the left and right,
+    // for their labels beside them, so that no label lies over a tile.
     const double pad = far_.empty() ? kPad : kFarPad;
-    const double frame_w = std::max(content[0], kLeastFrame) + 2 * pad;
-    const double frame_h = std::max(content[1], kLeastFrame) + 2 * pad;
+    double left_pad = pad, right_pad = pad;
+    aim_arrows(inner[0] / 2 + pad, inner[1] / 2 + pad);
+    for (const FarArrow &arrow : arrows_) {
+        const double room = kFarInset + kArrowLength + kArrowHalfHead + kFarGap + text_width(arrow.name, kSmallText) + kFarClear + 1;
+        if (arrow.edge == Edge::Left) left_pad = std::max(left_pad, room);
+        if (arrow.edge == Edge::Right) right_pad = std::max(right_pad, room);
+    }
+    const double frame_w = left_pad + inner[0] + right_pad, frame_h = pad + inner[1] + pad;
+    const double left_of_content = left_pad + (inner[0] - content[0]) / 2, below_content = pad + (inner[1] - content[1]) / 2;
     // Coordinates at the frame's edges, for the ticks.
-    const double x_from = lo_[0] - (frame_w - content[0]) / 2 / scale_, x_to = x_from + frame_w / scale_;
-    const double y_from = lo_[1] - (frame_h - content[1]) / 2 / scale_, y_to = y_from + frame_h / scale_;
+    const double x_from = lo_[0] - left_of_content / scale_, x_to = x_from + frame_w / scale_;
+    const double y_from = lo_[1] - below_content / scale_, y_to = y_from + frame_h / scale_;
     if (!main_.empty()) {
         x_ticks_ = ticks(x_from, x_to, scale_, [](double widest) { return std::max(widest + 16, 60.0); });
         y_ticks_ = ticks(y_from, y_to, scale_, [](double) { return 30.0; });
@@ -490,8 +575,9 @@ void MapDrawing::lay_out_frame() {
     for (const Tick &t : y_ticks_) y_label_width_ = std::max(y_label_width_, text_width(t.text, kSmallText));
     const double left = kMargin + std::max(y_label_width_ + 10, 30.0);
     frame_ = {left, kFrameTop, left + frame_w, kFrameTop + frame_h};
-    content_left_ = frame_.x0 + (frame_w - content[0]) / 2;
-    content_top_ = frame_.y0 + (frame_h - content[1]) / 2;
+    content_left_ = frame_.x0 + left_of_content;
+    content_top_ = frame_.y1 - below_content - content[1];
+    content_ = {content_left_, content_top_, content_left_ + content[0], content_top_ + content[1]};
     right_ = frame_.x1;
     bottom_ = frame_.y1;
 }
@@ -576,76 +662,113 @@ void MapDrawing::draw_overlaps() {
     }
 }
 
+// The outline of an arrow whose tip is at (x, y), pointing along (ux, uy).
+std::vector<std::array<double, 2>> arrow_outline(double x, double y, double ux, double uy) {
+    const double nx = -uy, ny = ux;  // across the arrow
+    const double along[7] = {0, kArrowHead, kArrowHead, kArrowLength, kArrowLength, kArrowHead, kArrowHead};
+    const double across[7] = {0, kArrowHalfHead, kArrowHalfShaft, kArrowHalfShaft, -kArrowHalfShaft, -kArrowHalfShaft,
+                              -kArrowHalfHead};
+    std::vector<std::array<double, 2>> points;
+    for (int k = 0; k < 7; ++k) points.push_back({x - along[k] * ux + across[k] * nx, y - along[k] * uy + across[k] * ny});
+    return points;
+}
+
+std::string path_of(const std::vector<std::array<double, 2>> &points) {
+    std::string d;
+    for (const auto &p : points) d += std::string(d.empty() ? "M " : " L ") + number(p[0]) + " " + number(p[1]);
+    return d + " Z";
+}
+
 void MapDrawing::draw_far_groups() {
-    // An arrow for each far group at the frame's edge, where the line from
-    // the frame's centre towards the group leaves the frame.
-    const double inset = 4, fx = frame_.cx(), fy = frame_.cy();
-    for (const std::vector<std::size_t> &group : far_) {
-        double gx = 0, gy = 0;
-        Rect around = boxes_[group[0]];
-        for (std::size_t i : group)
-            for (int a = 0; a < 2; ++a)
-                around.min[a] = std::min(around.min[a], boxes_[i].min[a]), around.max[a] = std::max(around.max[a], boxes_[i].max[a]);
-        gx = px((around.min[0] + around.max[0]) / 2) - fx;
-        gy = py((around.min[1] + around.max[1]) / 2) - fy;
-        const double length = std::hypot(gx, gy);
-        const double dx = length > 0 ? gx / length : 1, dy = length > 0 ? gy / length : 0;
-        const double reach_x = dx != 0 ? (frame_.width() / 2 - inset) / std::fabs(dx) : HUGE_VAL;
-        const double reach_y = dy != 0 ? (frame_.height() / 2 - inset) / std::fabs(dy) : HUGE_VAL;
-        const double t = std::min(reach_x, reach_y);
-        const double ax = fx + t * dx, ay = fy + t * dy;
-        // A triangle pointing outwards, its tip at the arrow's place.
-        const double back = 18, half = 8;
-        const double bx = ax - back * dx, by = ay - back * dy;
-        std::string indices;
+    // An arrow for each far group on its edge of the frame, where the line
+    // from the main group's centre towards the group meets the edge, kept
+    // whole inside the frame.
+    const double cx = content_.cx(), cy = content_.cy();
+    for (std::size_t g = 0; g < far_.size(); ++g) {
+        const std::vector<std::size_t> &group = far_[g];
+        const FarArrow &arrow = arrows_[g];
+        const double ux = arrow.ux, uy = arrow.uy;
+        double x = 0, y = 0;
+        switch (arrow.edge) {
+        case Edge::Left: x = frame_.x0, y = cy + (frame_.x0 - cx) / ux * uy; break;
+        case Edge::Right: x = frame_.x1, y = cy + (frame_.x1 - cx) / ux * uy; break;
+        case Edge::Top: y = frame_.y0, x = cx + (frame_.y0 - cy) / uy * ux; break;
+        case Edge::Bottom: y = frame_.y1, x = cx + (frame_.y1 - cy) / uy * ux; break;
+        }
+        Area box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const auto &p : arrow_outline(0, 0, ux, uy))
+            box = {std::min(box.x0, p[0]), std::min(box.y0, p[1]), std::max(box.x1, p[0]), std::max(box.y1, p[1])};
+        x = std::clamp(x, frame_.x0 + kFarInset - box.x0, frame_.x1 - kFarInset - box.x1);
+        y = std::clamp(y, frame_.y0 + kFarInset - box.y0, frame_.y1 - kFarInset - box.y1);
+        box = {x + box.x0, y + box.y0, x + box.x1, y + box.y1};
+
+        std::string indices, tip;
         bool any_taken = false;
         for (std::size_t i : group) {
-            if (!indices.empty()) indices += ' ';
+            if (!indices.empty()) indices += ' ', tip += "\n\n";
             indices += std::to_string(i);
+            tip += tooltip(i);
             any_taken = any_taken || !s_.tiles[i].refused();
         }
-        std::string tip;
-        for (std::size_t i : group) {
-            if (!tip.empty()) tip += "\n\n";
-            tip += tooltip(i);
-        }
-        markers_layer_ += "<path class=\"far\" data-tiles=\"" + indices + "\" d=\"M " + number(ax) + " " + number(ay) +
-                          " L " + number(bx - half * dy) + " " + number(by + half * dx) + " L " + number(bx + half * dy) +
-                          " " + number(by - half * dx) + " Z\" fill=\"" + (any_taken ? kFarInk : kRefusedLine) +
-                          "\"><title>" + tip + "</title></path>\n";
-        space_.take({std::min(ax, bx) - half, std::min(ay, by) - half, std::max(ax, bx) + half, std::max(ay, by) + half});
+        const char *ink = any_taken ? kFarInk : kRefusedLine;
+        markers_layer_ += "<path class=\"far\" data-tiles=\"" + indices + "\" d=\"" + path_of(arrow_outline(x, y, ux, uy)) +
+                          "\" fill=\"" + ink + "\"><title>" + tip + "</title></path>\n";
+        space_.take(box);
 
-        // Its label inward of the arrow, slid along the edge until free.
-        const bool side_edge = reach_x <= reach_y;  // the arrow stands on the left or right edge
-        const std::string name = shown(base_name(s_.tiles[group[0]].name)) +
-                                 (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "");
+        // Its label beside it in the band between the frame and the tiles
+        // (along the edge on the top and bottom, inwards on the sides),
+        // where no tile is, so that it reads as the arrow's, in its colour.
         const std::string attributes = " class=\"far-label\" data-index=\"" + std::to_string(group[0]) + "\"" + kHalo +
-                                       (any_taken ? "" : std::string(" fill=\"") + kRefusedInk + "\"");
+                                       " fill=\"" + ink + "\"";
+        const Area tiles{content_.x0 - kFarClear, content_.y0 - kFarClear, content_.x1 + kFarClear, content_.y1 + kFarClear};
+        const auto clear = [&](const Area &a) { return !meet(a, tiles); };
+        const bool side = arrow.edge == Edge::Left || arrow.edge == Edge::Right;
         bool placed = false;
-        for (const std::string &label : {name, std::to_string(group[0] + 1)}) {
+        for (const std::string &label : {arrow.name, std::to_string(group[0] + 1)}) {
             const double w = text_width(label, kSmallText), h = (kAscent + kDescent) * kSmallText;
+            // Next to the arrow first, then a step further along the edge
+            // each way, up to six steps.
             std::vector<Spot> spots;
-            const double away = back + half + 4;  // clear of the arrow
-            for (int k = 0; k < 24; ++k) {
-                const double shift = (k % 2 ? -1 : 1) * ((k + 1) / 2) * (side_edge ? h + 2 : w / 2 + 4);
-                if (side_edge)
-                    spots.push_back({ax - dx / std::fabs(dx) * (away + w / 2), ay + shift, kSmallText});
-                else
-                    spots.push_back({ax + shift, ay - dy / std::fabs(dy) * (away + h / 2), kSmallText});
-            }
-            if (place(labels_, spots, label, attributes)) {
+            for (int step = 0; step <= 6; ++step)
+                for (const double sign : {1.0, -1.0}) {
+                    if (side)
+                        spots.push_back({arrow.edge == Edge::Left ? box.x1 + kFarGap + w / 2 : box.x0 - kFarGap - w / 2,
+                                         box.cy() + sign * step * (h + 2), kSmallText});
+                    else
+                        spots.push_back({box.cx() + sign * (box.width() / 2 + kFarGap + w / 2 + step * (w + kFarGap)),
+                                         arrow.edge == Edge::Top ? frame_.y0 + kFarInset + h / 2 : frame_.y1 - kFarInset - h / 2,
+                                         kSmallText});
+                }
+            if (place(labels_, spots, label, attributes, clear)) {
                 placed = true;
-                if (label != name) numbered_.push_back(group[0]);
+                if (label != arrow.name) numbered_.push_back({group[0], label + "  " + arrow.name});
                 break;
             }
         }
-        if (!placed) ++unlabelled_;
+        if (!placed) unlabelled_ += group.size();
     }
 }
 
-void MapDrawing::draw_labels() {
-    // The smallest tiles choose first: they have the fewest places.
+// The tiles drawn to scale, those whose boxes are the same together (each
+// place's tiles in list order).
+std::vector<std::vector<std::size_t>> MapDrawing::places() const {
     std::vector<std::size_t> order = main_;
+    auto corners = [&](std::size_t i) {
+        const Rect &r = boxes_[i];
+        return std::tuple(r.min[0], r.min[1], r.max[0], r.max[1]);
+    };
+    std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
+        return std::tuple(corners(p), p) < std::tuple(corners(q), q);
+    });
+    std::vector<std::vector<std::size_t>> found;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || corners(order[k]) != corners(order[k - 1])) found.emplace_back();
+        found.back().push_back(order[k]);
+    }
+    return found;
+}
+
+void MapDrawing::draw_labels() {
     std::vector<Area> areas(s_.tiles.size());
     Coverage coverage(frame_);
     for (std::size_t i : main_) {
@@ -653,15 +776,46 @@ void MapDrawing::draw_labels() {
         coverage.add(areas[i]);
     }
     coverage.finish();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return areas[a].width() * areas[a].height() < areas[b].width() * areas[b].height();
+    // Tiles whose boxes are the same are one place, labelled once. The
+    // smallest places choose first: they have the fewest spots.
+    std::vector<std::vector<std::size_t>> order = places();
+    std::stable_sort(order.begin(), order.end(), [&](const auto &p, const auto &q) {
+        const Area &a = areas[p.front()], &b = areas[q.front()];
+        return a.width() * a.height() < b.width() * b.height();
     });
-    for (std::size_t i : order) {
-        const Tile &t = s_.tiles[i];
-        const Area &a = areas[i];
-        const std::string name = shown(base_name(t.name)), digits = std::to_string(i + 1);
-        const std::string attributes = " class=\"label\" data-index=\"" + std::to_string(i) + "\"" +
-                                       (t.refused() ? std::string(" fill=\"") + kRefusedInk + "\"" + kHalo : "");
+    // The outlines of the tiles drawn as rectangles, as wide as a refused
+    // tile's band: a marker's label, and the gap between it and its marker,
+    // keep clear of them, so that the label lies in the same tiles as the
+    // marker and reads as its own.
+    Space outlines;
+    if (markers_ > 0)
+        for (const std::vector<std::size_t> &tiles : order) {
+            const Area &a = areas[tiles.front()];
+            if (is_marker(a)) continue;
+            const double h = kRefusedBand / 2;
+            outlines.take({a.x0 - h, a.y0 - h, a.x1 + h, a.y0 + h});
+            outlines.take({a.x0 - h, a.y1 - h, a.x1 + h, a.y1 + h});
+            outlines.take({a.x0 - h, a.y0 - h, a.x0 + h, a.y1 + h});
+            outlines.take({a.x1 - h, a.y0 - h, a.x1 + h, a.y1 + h});
+        }
+    for (const std::vector<std::size_t> &tiles : order) {
+        const std::size_t first = tiles.front(), last = tiles.back(), count = tiles.size();
+        if (count > 1) ++shared_boxes_, shared_files_ += count;
+        const Area &a = areas[first];
+        const std::string more = count > 1 ? " and " + std::to_string(count - 1) + " more" : "";
+        const std::string name = shown(base_name(s_.tiles[first].name)) + more;
+        // The numbers: one; a run of the list; or the first three, and how
+        // many more.
+        std::string digits;
+        if (count >= 3 && last - first + 1 == count) {
+            digits = std::to_string(first + 1) + "\u2013" + std::to_string(last + 1) + " (" + std::to_string(count) + " files)";
+        } else {
+            for (std::size_t k = 0; k < count && k < 3; ++k) digits += (k ? ", " : "") + std::to_string(tiles[k] + 1);
+            if (count > 3) digits += " and " + std::to_string(count - 3) + " more";
+        }
+        const bool refused = std::all_of(tiles.begin(), tiles.end(), [&](std::size_t i) { return s_.tiles[i].refused(); });
+        const std::string attributes = " class=\"label\" data-index=\"" + std::to_string(first) + "\"" +
+                                       (refused ? std::string(" fill=\"") + kRefusedInk + "\"" + kHalo : "");
         // Inside the tile: where no other tile's edge crosses the label,
         // where the fewest other tiles cover it, as large as it fits, then
         // nearest the tile's centre.
@@ -703,12 +857,10 @@ void MapDrawing::draw_labels() {
             for (const Candidate &c : candidates) spots.push_back({c.x, c.y, c.size});
             return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
         };
-        // Beside the tile (or its marker): right, left, above, below, then
-        // at the corners.
+        // Beside a marker: right, left, above, below, then at the corners.
         auto beside = [&](const std::string &label) {
             const double w = text_width(label, kBesideLabel), h = (kAscent + kDescent) * kBesideLabel;
-            Area b = a;
-            if (is_marker(a)) b = {a.cx() - kMarkerRadius, a.cy() - kMarkerRadius, a.cx() + kMarkerRadius, a.cy() + kMarkerRadius};
+            const Area b{a.cx() - kMarkerRadius, a.cy() - kMarkerRadius, a.cx() + kMarkerRadius, a.cy() + kMarkerRadius};
             const double g = 2;
             const double z = kBesideLabel;
             const std::vector<Spot> spots = {
@@ -716,16 +868,23 @@ void MapDrawing::draw_labels() {
                 {b.cx(), b.y0 - g - h / 2, z},           {b.cx(), b.y1 + g + h / 2, z},
                 {b.x1 + g + w / 2, b.y0 - g - h / 2, z}, {b.x0 - g - w / 2, b.y0 - g - h / 2, z},
                 {b.x1 + g + w / 2, b.y1 + g + h / 2, z}, {b.x0 - g - w / 2, b.y1 + g + h / 2, z}};
-            return place(labels_, spots, label, attributes + " data-kind=\"" + (label == name ? "name" : "number") + "\"");
+            // A halo keeps it legible over the merged box's outline.
+            return place(labels_, spots, label,
+                         attributes + (refused ? "" : kHalo) + " data-kind=\"" + (label == name ? "name" : "number") + "\"",
+                         [&](const Area &at) {
+                             return outlines.free({std::min(at.x0, b.x0), std::min(at.y0, b.y0), std::max(at.x1, b.x1),
+                                                   std::max(at.y1, b.y1)});
+                         });
         };
-        const bool by_name = is_marker(a) ? beside(name) : inside(name);
-        if (by_name) continue;
-        if (is_marker(a) ? beside(digits) : inside(digits) || beside(digits))
-            numbered_.push_back(i);
+        // A label lies in its tile; only a marker's lies beside it.
+        const auto label_at = [&](const std::string &label) { return is_marker(a) ? beside(label) : inside(label); };
+        if (label_at(name)) continue;
+        if (label_at(digits))
+            numbered_.push_back({first, digits + "  " + name});
         else
-            ++unlabelled_;
+            unlabelled_ += count;
     }
-    std::sort(numbered_.begin(), numbered_.end());
+    std::sort(numbered_.begin(), numbered_.end(), [](const KeyEntry &p, const KeyEntry &q) { return p.first < q.first; });
 }
 
 void MapDrawing::draw_axes() {
@@ -747,8 +906,9 @@ void MapDrawing::draw_axes() {
     }
     outside_ += "</g>\n" + labels;
     if (!x_ticks_.empty())
-        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, "x (" + units_ + ")");
-    if (!y_ticks_.empty()) text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, "y (" + units_ + ")");
+        text(outside_, frame_.cx(), frame_.y1 + 36, kSmallText, Anchor::Middle, x_axis_ + " (" + units_ + ")");
+    if (!y_ticks_.empty())
+        text(outside_, frame_.x0, frame_.y0 - 10, kSmallText, Anchor::Start, y_axis_ + " (" + units_ + ")");
 }
 
 double MapDrawing::draw_key(double top) {
@@ -766,10 +926,10 @@ double MapDrawing::draw_key(double top) {
             y = frame_.y0 + kSmallText;
         }
         y += kKeyRow;
-        const std::size_t i = numbered_[k];
-        const std::string entry = std::to_string(i + 1) + "  " + shown(base_name(s_.tiles[i].name));
-        column_width = std::max(column_width, text_width(entry, kSmallText));
-        text(outside_, x, y, kSmallText, Anchor::Start, entry, " class=\"key-entry\" data-index=\"" + std::to_string(i) + "\"");
+        const KeyEntry &entry = numbered_[k];
+        column_width = std::max(column_width, text_width(entry.text, kSmallText));
+        text(outside_, x, y, kSmallText, Anchor::Start, entry.text,
+             " class=\"key-entry\" data-index=\"" + std::to_string(entry.first) + "\"");
         lowest = std::max(lowest, y);
     }
     return std::max(top, lowest + kDescent * kSmallText);
@@ -779,7 +939,7 @@ void MapDrawing::draw_legend(double top) {
     double y = top + 24;
     // The scale bar: a round length of at most a quarter of the frame.
     const double world = frame_.width() / scale_ / 4;
-    if (!main_.empty() && world > 0 && std::isfinite(world)) {
+    if (!main_.empty() && world > 0 && std::isfinite(world) && !geographic_) {
         const Step step = step_at_most(world);
         const double length = step.size(), x0 = frame_.x0, x1 = x0 + length * scale_;
         outside_ += "<g class=\"scalebar\" data-length=\"" + number_text::shortest(length) + "\" stroke=\"" + kInk +
@@ -831,11 +991,10 @@ void MapDrawing::draw_legend(double top) {
         text(outside_, at + 20, y, kLegendText, Anchor::Start, "tile under 3 px, drawn as a dot");
     }
     if (!far_.empty()) {
-        const double at = next_place(20 + text_width("tiles far away, at the edge", kLegendText));
-        outside_ += "<path class=\"key\" data-key=\"far\" d=\"M " + number(at + 14) + " " + number(y - 4) + " L " +
-                    number(at) + " " + number(y - 10) + " L " + number(at) + " " + number(y + 2) + " Z\" fill=\"" +
-                    kFarInk + "\"/>\n";
-        text(outside_, at + 20, y, kLegendText, Anchor::Start, "tiles far away, at the edge");
+        const double at = next_place(kArrowLength + 6 + text_width("tiles far away, at the edge", kLegendText));
+        outside_ += "<path class=\"key\" data-key=\"far\" d=\"" + path_of(arrow_outline(at + kArrowLength, y - 4, 1, 0)) +
+                    "\" fill=\"" + kFarInk + "\"/>\n";
+        text(outside_, at + kArrowLength + 6, y, kLegendText, Anchor::Start, "tiles far away, at the edge");
     }
 
     // Notes: what the map cannot show.
@@ -878,11 +1037,29 @@ void MapDrawing::draw_legend(double top) {
         if (far_.size() > kFarLines)
             note("and " + count_of(far_.size() - kFarLines, "more group", "more groups"), " class=\"far-note\"");
     }
+    if (geographic_ && !main_.empty()) {
+        // How much ground a degree of longitude spans against one of
+        // latitude, at the middle of the map: on a sphere, within a percent
+        // of the ellipsoid.
+        const double latitude = lo_[1] / 2 + hi_[1] / 2;
+        std::string why = "away from the equator a unit of longitude spans less ground than a unit of latitude";
+        if (degrees_ && std::fabs(latitude) <= 90) {
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.2f", std::cos(latitude * std::numbers::pi / 180));
+            why = "at latitude " + number_text::coordinate(latitude, 0.01) +
+                  "\u00b0 a degree of longitude spans about " + ratio + " of the ground a degree of latitude spans";
+        }
+        note("no scale bar: longitude and latitude are drawn at one scale, but " + why, " class=\"no-scale-bar\"");
+    }
     if (overlaps_drawn_ < s_.overlap_pairs)
         note(count_of(s_.overlap_pairs - overlaps_drawn_, "overlapping pair is", "overlapping pairs are") +
                  " not drawn: the map shows the first " + std::to_string(kListedOverlaps) +
                  " in list order, and the table counts each tile's overlaps",
              " class=\"overlaps-not-drawn\"");
+    if (shared_boxes_ > 0)
+        note(count_of(shared_files_, "file shares", "files share") + " " + count_of(shared_boxes_, "box", "boxes") +
+                 ": each is labelled once, by its first file and how many more, or by the files' numbers",
+             " class=\"shared-note\"");
     if (unlabelled_ > 0)
         note(count_of(unlabelled_, "tile is", "tiles are") + " too crowded to label: hover over a tile to see its name",
              " class=\"unlabelled\"");

@@ -65,6 +65,16 @@ std::string differing_fields(LAS12Header ref, LAS12Header h) {
     return names;
 }
 
+// Whether the keys declare a geographic system, and one in degrees.
+void read_angular_units(const kelvane::CrsDeclaration &crs, System &system) {
+    constexpr std::uint16_t kModelType = 1024, kGeogAngularUnits = 2054, kGeographic = 2, kDegree = 9102;
+    const kelvane::GeoKey *model = crs.key(kModelType);
+    system.geographic = model ? model->location == 0 && model->code == kGeographic
+                              : crs.key(kelvane::geokey::kGeographicType) && !crs.key(kelvane::geokey::kProjectedCSType);
+    const kelvane::GeoKey *angle = crs.key(kGeogAngularUnits);
+    system.degrees = system.geographic && (!angle || (angle->location == 0 && angle->code == kDegree));
+}
+
 // Reads a listed file: its header, why the merge would refuse it on its
 // own, and the coordinate system it declares (into *crs), which the list
 // rule then judges against the others.
@@ -121,6 +131,7 @@ Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id, kel
     t.system.epsg = crs->epsg();
     t.system.citation = crs->citation();
     t.system.units = crs->linear_units();
+    read_angular_units(*crs, t.system);
     return t;
 }
 

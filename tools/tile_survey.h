@@ -31,6 +31,12 @@ struct System {
     std::optional<std::uint16_t> epsg;  // of ProjectedCSTypeGeoKey, else GeographicTypeGeoKey
     std::string citation;              // empty without one
     kelvane::LinearUnits units = kelvane::LinearUnits::Unstated;
+    // A geographic system (GTModelTypeGeoKey 2, or, without that key, a
+    // GeographicTypeGeoKey and no ProjectedCSTypeGeoKey): X and Y are
+    // longitude and latitude, in degrees where GeogAngularUnitsGeoKey says
+    // so (9102) or says nothing.
+    bool geographic = false;
+    bool degrees = false;
 };
 
 struct Tile {

@@ -20,11 +20,18 @@ rendering by rsvg-convert:
     map's frame, each with a tooltip (<title>) naming the file, its points,
     its box and the verdict; far tiles lie outside the frame at that
     similarity and have an arrow, and the map says so;
+  - each far group's arrow lies in the frame over no tile and points,
+    plainly, from the centre of the tiles drawn to scale towards the
+    group; its label lies near it, where no tile is;
   - every tile is at least 3 px wide and high, or has a marker at its centre;
   - no two texts' boxes intersect, every text is at least 9 px, with boxes
-    measured as the widest usual sans-serif face (DejaVu Sans) sets them; a
-    tile's label lies inside its tile, or beside a tile too small for it,
-    and is its name or its number, which the key then gives;
+    measured as the widest usual sans-serif face (DejaVu Sans) sets them;
+  - tiles whose boxes are the same are one place, labelled once (and the
+    map says that boxes are shared); a label lies inside its tile, or
+    beside the marker of a tile too small for it, and is its name or its
+    number, which the key then gives, with the count of the place's other
+    tiles; no tile's outline runs through a marker's label or between it
+    and its marker;
   - the overlapping pairs, counted here by a plain loop, are those the map
     counts; it draws the first 100 of them in list order (both tiles drawn
     to scale), each at least 2 px wide and high, and the overlap colour is
@@ -268,35 +275,125 @@ def main():
                 fail("texts %r and %r overprint" % (other[2], entry[2]))
         active.append(entry)
 
-    # Tile labels: inside the tile (beside it when it is too small), the
-    # name or the number, and every number in the key.
+    # Tile labels. Tiles whose boxes are the same are one place, labelled
+    # once, by its first tile: the name or the number of a tile alone; for
+    # several, the first's name or number and how many more ("a.las and 2
+    # more"), or the run of the list they fill ("4–6 (3 files)"). A far
+    # group is labelled as a place. A label lies inside its tile; only a
+    # marker's lies beside it. The key gives every number used.
+    places = {}
+    for index, _, _, box in near:
+        places.setdefault(tuple(box), []).append(index)
+    place_of = {i: sorted(p) for p in places.values() for i in p}
+    if any(len(p) > 1 for p in places.values()) and not any(t[3].get("class") == "shared-note" for t in texts):
+        fail("tiles share boxes, but the map does not say so")
     key = {int(t[3].get("data-index")): t[2] for t in texts if t[3].get("class") == "key-entry"}
     labelled = set()
     for box, _, content, element in texts:
-        if element.get("class") not in ("label", "far-label"):
+        kind = element.get("class")
+        if kind not in ("label", "far-label"):
             continue
         index = int(element.get("data-index"))
-        labelled.add(index)
+        if kind == "far-label":
+            group = sorted(int(i) for i in far_drawn[index].get("data-tiles").split()) if index in far_drawn else [index]
+        else:
+            group = place_of.get(index, [index])
+        if group[0] != index:
+            fail("tile %d is labelled, not the first tile of its place, %d" % (index, group[0]))
+        if labelled.intersection(group):
+            fail("the place of tile %d is labelled twice" % index)
+        labelled.update(group)
         name = by_index[index][2].split("/")[-1]
-        if content not in (name, str(index + 1)) and not (element.get("class") == "far-label" and content.startswith(name)):
-            fail("tile %d is labelled %r" % (index, content))
-        if content == str(index + 1) and key.get(index) != "%d  %s" % (index + 1, name):
+        more = " and %d more" % (len(group) - 1) if len(group) > 1 else ""
+        if kind == "far-label":
+            number = str(index + 1)
+        elif len(group) >= 3 and group[-1] - group[0] + 1 == len(group):
+            number = "%d\u2013%d (%d files)" % (group[0] + 1, group[-1] + 1, len(group))
+        else:
+            number = ", ".join(str(i + 1) for i in group[:3]) + (" and %d more" % (len(group) - 3) if len(group) > 3 else "")
+        if content not in (name + more, number):
+            fail("tile %d is labelled %r, expected %r or %r" % (index, content, name + more, number))
+        if content == number and key.get(index) != "%s  %s" % (number, name + more):
             fail("the key gives tile %d as %r" % (index, key.get(index)))
-        if element.get("class") == "far-label":
+        if kind == "far-label":
             continue
-        tile = page_box(by_index[index][3])
-        small = tile[2] - tile[0] < 3 or tile[3] - tile[1] < 3
-        inside = box[0] >= tile[0] - 0.01 and box[2] <= tile[2] + 0.01 and box[1] >= tile[1] - 0.01 and box[3] <= tile[3] + 0.01
         if index in markers:
             x, y, r = markers[index]
-            tile = (x - r, y - r, x + r, y + r)
-        beside = meet(box, tile, slack=4)
-        if not (inside or ((small or content == str(index + 1)) and beside)):
-            fail("the label %r of tile %d lies away from it" % (content, index))
+            if not meet(box, (x - r, y - r, x + r, y + r), slack=4):
+                fail("the label %r of tile %d lies away from its marker" % (content, index))
+            # No outline runs through the label or between it and its
+            # marker: it lies in the same tiles as the marker.
+            span = (min(box[0], x - r), min(box[1], y - r), max(box[2], x + r), max(box[3], y + r))
+            for other, _, _, other_box in near:
+                if other in markers:
+                    continue
+                b = page_box(other_box)
+                for edge in ((b[0], b[1], b[2], b[1]), (b[0], b[3], b[2], b[3]), (b[0], b[1], b[0], b[3]), (b[2], b[1], b[2], b[3])):
+                    if meet(span, edge, slack=0.75):
+                        fail("the outline of tile %d runs through the label %r of tile %d" % (other, content, index))
+            continue
+        tile = page_box(by_index[index][3])
+        if not (box[0] >= tile[0] - 0.01 and box[2] <= tile[2] + 0.01 and box[1] >= tile[1] - 0.01 and box[3] <= tile[3] + 0.01):
+            fail("the label %r of tile %d lies outside it" % (content, index))
     if all_labelled:
         for index, _, _, _ in tiles:
             if index not in labelled:
                 fail("tile %d has no label" % index)
+
+    # Far tiles: each group's arrow stands inside the frame and over no
+    # tile, pointing from the centre of the tiles drawn to scale towards the
+    # group's: one sharp tip ahead of a narrower tail, at least twice as
+    # long as wide, so that its direction reads at a glance. Its label lies
+    # near it and where no tile is (clear of each tile's box and of the band
+    # along a refused tile's edge), so that it reads as no tile's name.
+    def around(boxes):
+        return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+
+    def centre(b):
+        return ((b[0] + b[2]) / 2, (b[1] + b[3]) / 2)
+
+    drawn_tiles = [page_box(t[3]) for t in near]
+    arrow_boxes = {}
+    if far_drawn:
+        cx, cy = centre(around(drawn_tiles))
+    for path in {id(p): p for p in far_drawn.values()}.values():
+        group = [int(i) for i in path.get("data-tiles").split()]
+        tx, ty = centre(page_box(around([by_index[i][3] for i in group])))
+        ux, uy = tx - cx, ty - cy
+        ux, uy = ux / math.hypot(ux, uy), uy / math.hypot(ux, uy)
+        numbers = [float(v) for v in path.get("d").replace("M", " ").replace("L", " ").replace("Z", " ").split()]
+        points = list(zip(numbers[0::2], numbers[1::2]))
+        along = [x * ux + y * uy for x, y in points]
+        across = [y * ux - x * uy for x, y in points]
+        tip = max(range(len(points)), key=lambda k: along[k])
+        tail = [k for k in range(len(points)) if along[k] < min(along) + 0.5]
+        width = max(across) - min(across)
+        if sorted(along)[-2] > along[tip] - 3 or len(tail) < 2 or max(across[k] for k in tail) - min(across[k] for k in tail) > width / 2:
+            fail("the arrow to tile %d has no sharp tip ahead of a narrower tail: %s" % (group[0], points))
+        else:
+            mx, my = sum(points[k][0] for k in tail) / len(tail), sum(points[k][1] for k in tail) / len(tail)
+            ax, ay = points[tip][0] - mx, points[tip][1] - my
+            length = math.hypot(ax, ay)
+            if math.degrees(math.acos(max(-1.0, min(1.0, (ax * ux + ay * uy) / length)))) > 3:
+                fail("the arrow to tile %d points along %.3f, %.3f, not towards it (%.3f, %.3f)" % (group[0], ax / length, ay / length, ux, uy))
+            if length < 2 * width:
+                fail("the arrow to tile %d is %.1f px long and %.1f px wide" % (group[0], length, width))
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        box = (min(xs), min(ys), max(xs), max(ys))
+        arrow_boxes[group[0]] = box
+        if not (frame[0] <= box[0] and box[2] <= frame[2] and frame[1] <= box[1] and box[3] <= frame[3]):
+            fail("the arrow to tile %d leaves the frame" % group[0])
+        if any(meet(box, b, slack=3.75) for b in drawn_tiles):
+            fail("the arrow to tile %d lies over a tile" % group[0])
+    for box, _, content, element in texts:
+        if element.get("class") != "far-label":
+            continue
+        index = int(element.get("data-index"))
+        for (other, _, _, _), b in zip(near, drawn_tiles):
+            if meet(box, b, slack=3.75):
+                fail("the label %r of far tile %d lies over tile %d" % (content, index, other))
+        if index not in arrow_boxes or not meet(box, arrow_boxes[index], slack=24):
+            fail("the label %r of far tile %d lies away from its arrow" % (content, index))
 
     # Overlaps, counted here by a plain loop.
     pairs = []

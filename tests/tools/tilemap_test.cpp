@@ -304,21 +304,56 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                                     "(EPSG 26915): one is a WKT text, the other GeoTIFF keys"))
             << r.out;
     }
-    // The map's units, from ProjLinearUnitsGeoKey.
+    // The map's units: a projected system's from ProjLinearUnitsGeoKey; a
+    // geographic system's (GTModelTypeGeoKey 2, or GeographicTypeGeoKey
+    // without ProjectedCSTypeGeoKey) from GeogAngularUnitsGeoKey, degrees
+    // where it says 9102 or nothing, and no scale bar, but a note that says
+    // why, and at which latitude (the tiles' middle, 45) how much a degree
+    // of longitude spans (cos 45 degrees).
+    const GeoKeys wgs84 = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
     const struct {
-        std::uint16_t code;
-        const char *axis, *bar;
-    } units[] = {{9001, "x (metres)", " m"}, {9002, "x (feet)", " ft"}, {9003, "x (US survey feet)", " US survey ft"},
-                 {9005, "x (coordinate units)", " coordinate units"}};
+        const char *what;
+        GeoKeys keys;
+        const char *axis, *bar;  // bar: the scale bar's unit; none on a map in longitude and latitude
+        const char *note;        // on a map without a scale bar, the note that says why
+    } units[] = {
+        {"metres", projected(2994, 9001), "x (metres)", " m", nullptr},
+        {"feet", projected(2994, 9002), "x (feet)", " ft", nullptr},
+        {"US survey feet", projected(2994, 9003), "x (US survey feet)", " US survey ft", nullptr},
+        {"another linear unit", projected(2994, 9005), "x (coordinate units)", " coordinate units", nullptr},
+        {"a projected model on a geographic base", GeoKeys().code(1024, 1).code(2048, 4326).code(3076, 9001), "x (metres)",
+         " m", nullptr},
+        {"EPSG 4326", wgs84, "longitude (degrees)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but at latitude 45.00\u00b0 a degree of longitude "
+         "spans about 0.71 of the ground a degree of latitude spans"},
+        {"a geographic code alone", GeoKeys().code(2048, 4269), "longitude (degrees)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but at latitude 45.00\u00b0 a degree of longitude "
+         "spans about 0.71 of the ground a degree of latitude spans"},
+        {"grads", GeoKeys().code(1024, 2).code(2048, 32767).code(2054, 9105), "longitude (coordinate units)", nullptr,
+         "no scale bar: longitude and latitude are drawn at one scale, but away from the equator a unit of longitude "
+         "spans less ground than a unit of latitude"},
+    };
     for (const auto &u : units) {
-        SCOPED_TRACE(u.axis);
+        SCOPED_TRACE(u.what);
         ScratchDir dir;
-        write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), projected(2994, u.code)).bytes());
-        write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), projected(2994, u.code)).bytes());
+        // Two tiles of 100 by 100, or, in longitude and latitude, of 0.1
+        // degrees about 45 degrees north.
+        if (u.bar) {
+            write_file(dir / "a.las", in_system(tile(0, 0, 100, 100), u.keys).bytes());
+            write_file(dir / "b.las", in_system(tile(100, 0, 200, 100), u.keys).bytes());
+        } else {
+            write_file(dir / "a.las", in_system(tile(-93.2, 44.95, -93.1, 45.05, 0.0001), u.keys).bytes());
+            write_file(dir / "b.las", in_system(tile(-93.1, 44.95, -93.0, 45.05, 0.0001), u.keys).bytes());
+        }
         EXPECT_EQ(tilemap(dir, {"a.las", "b.las"}).status, 0);
         const Bytes svg = read_file(dir / "map.svg");
         const std::string text(svg.begin(), svg.end());
         EXPECT_NE(text.find(std::string(">") + u.axis + "</text>"), std::string::npos);
+        EXPECT_EQ(text.find("<g class=\"scalebar\"") != std::string::npos, u.bar != nullptr);
+        if (!u.bar) {
+            EXPECT_NE(text.find(std::string(">") + u.note + "</text>"), std::string::npos) << u.note;
+            continue;
+        }
         // The scale bar's text: a whole number, then the unit.
         bool bar_found = false;
         const std::string tail = std::string(u.bar) + "</text>";
@@ -412,6 +447,76 @@ TEST(TilemapMap, ReadableAtEveryScale) {
         cases.push_back(c);
     }
     {
+        // 100 files of one box: one place, labelled once.
+        MapCase c{"100 copies of one tile", {}, {}, {}, {},
+                  "4950 pairs of tiles overlap; the first 100 are listed above, and the table counts each tile's"};
+        for (int k = 1; k <= 100; ++k) {
+            const std::string name = std::to_string(k) + ".las";
+            c.files.emplace_back(name, tile(x, y, x + 1000, y + 1000));
+            c.list.push_back(name);
+        }
+        cases.push_back(c);
+    }
+    {
+        // Beside a large tile, boxes that several files share, too small
+        // for their names: one listed apart (entries 2, 4, 5), one twice
+        // (3, 6), one a run of the list (7 to 9); and two copies of a
+        // tile of no width, drawn as a dot.
+        MapCase c{"copies of small tiles", {}, {}, {}, {}, "7 pairs of tiles overlap"};
+        const struct {
+            const char *name;
+            double x0, y0, x1, y1;
+        } boxes[] = {{"large.las", 0, 0, 1000, 1000},          {"block_a_first_copy.las", 1000, 0, 1150, 60},
+                     {"block_b_first_copy.las", 1000, 100, 1150, 160}, {"block_a_second_copy.las", 1000, 0, 1150, 60},
+                     {"block_a_third_copy.las", 1000, 0, 1150, 60},    {"block_b_second_copy.las", 1000, 100, 1150, 160},
+                     {"block_c_first_copy.las", 1000, 200, 1150, 260}, {"block_c_second_copy.las", 1000, 200, 1150, 260},
+                     {"block_c_third_copy.las", 1000, 200, 1150, 260}, {"dot1.las", 1100, 600, 1100, 601},
+                     {"dot2.las", 1100, 600, 1100, 601}};
+        for (const auto &b : boxes) {
+            c.files.emplace_back(b.name, tile(x + b.x0, y + b.y0, x + b.x1, y + b.y1));
+            c.list.push_back(b.name);
+        }
+        cases.push_back(c);
+    }
+    {
+        // The one tile the merge takes, 2,000 km from two tiles it refuses
+        // (other scale factors): the map is drawn around what it would merge.
+        MapCase c{"one taken tile far from two refused ones", {}, {"taken.las", "r1.las", "r2.las"}, {1, 2}, {1, 2},
+                  "no tiles overlap"};
+        c.files = {{"taken.las", tile(x, y, x + 100, y + 100)},
+                   {"r1.las", tile(2500000, 6000000, 2500100, 6000100, 0.001, 2500000, 6000000)},
+                   {"r2.las", tile(2500100, 6000000, 2500200, 6000100, 0.001, 2500000, 6000000)}};
+        cases.push_back(c);
+    }
+    {
+        // A grid of 10 by 4 numbered tiles and, last, a stray 400 km north:
+        // its arrow on the top edge, its name beside it, over no tile.
+        MapCase c{"a stray north of a grid", {}, {}, {}, {40}, "no tiles overlap"};
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 10; ++col) {
+                const double x0 = x + 1000.0 * col, y0 = y + 1000.0 * row;
+                const std::string name = "survey_2023_" + std::to_string(static_cast<long>(x0)) + "_" +
+                                         std::to_string(static_cast<long>(y0)) + ".las";
+                c.files.emplace_back(name, tile(x0, y0, x0 + 1000, y0 + 1000));
+                c.list.push_back(name);
+            }
+        c.files.emplace_back("stray.las", tile(x + 5500, y + 400000, x + 6500, y + 401000));
+        c.list.push_back("stray.las");
+        cases.push_back(c);
+    }
+    {
+        // A row of three tiles whose west end the merge refuses (other scale
+        // factors), and a stray 400 km west: its arrow on the left edge, its
+        // name beside it, clear of the refused tile's hatched band.
+        MapCase c{"a stray west of a row with a refused end", {}, {"middle.las", "west.las", "east.las", "stray_to_the_west.las"},
+                  {1}, {3}, "no tiles overlap"};
+        c.files = {{"west.las", tile(x, y, x + 100, y + 100, 0.001, x, y)},
+                   {"middle.las", tile(x + 100, y, x + 200, y + 100)},
+                   {"east.las", tile(x + 200, y, x + 300, y + 100)},
+                   {"stray_to_the_west.las", tile(x - 400000, y + 20, x - 399900, y + 120)}};
+        cases.push_back(c);
+    }
+    {
         // A tile of 1 m among tiles of 1 km: well under a pixel.
         MapCase c{"a tiny tile among large ones", {}, {"w.las", "tiny.las", "e.las"}, {}, {}, "no tiles overlap"};
         c.files = {{"w.las", tile(x, y, x + 1000, y + 1000)},
@@ -442,6 +547,14 @@ TEST(TilemapMap, ReadableForRealFiles) {
         // One tile in Oregon Lambert feet (EPSG 2994), one in UTM metres
         // (EPSG 26910, refused): 4,000 km apart as the numbers stand.
         {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1}, {1},
+         "no tiles overlap"},
+        // The same with a third tile in UTM metres: the map is drawn around
+        // the one tile the merge takes, not the two it refuses.
+        {"the autzen three",
+         {},
+         {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las"), real("v12_f1_autzen1065.las")},
+         {1, 2},
+         {1, 2},
          "no tiles overlap"},
     };
     for (const MapCase &c : cases) expect_readable_map(c);
@@ -574,6 +687,15 @@ TEST(TilemapCommandLine, HelpVersionAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: tilemap LIST [--svg FILE] [--geojson FILE]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("  --geojson FILE"), std::string::npos) << help.out;
+    // The table's coordinate-system column, why the merge refuses a file,
+    // and the warnings, as the manual page and the README give them.
+    std::string flowing = help.out;
+    std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+    for (const char *words : {"the coordinate system it declares", "no LAS file", "another version or format",
+                              "other scale factors, offsets or record length", "fewer records than its header counts",
+                              "GeoKeys that differ from those of the first file that has them",
+                              "files the merge would warn about for their coordinate system"})
+        EXPECT_NE(flowing.find(words), std::string::npos) << words << "\nin\n" << help.out;
     const RunResult version = run({TILEMAP_EXE, "--version"}, dir.path().string());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("tilemap (Zandrel) ") + ZANDREL_VERSION + "\n");
