@@ -101,15 +101,21 @@ gen() {
 
 warm() { cat "$@" >/dev/null; }
 
+# Writes FOLDER/list.txt naming the inputs FOLDER/in/*.las, and reads them
+# and the given references once, so that every case starts from a warm cache.
+list_and_warm() {
+    local dir=$1; shift
+    printf '%s\n' "$dir"/in/*.las >"$dir/list.txt"
+    warm "$dir"/in/*.las "$@"
+}
+
 # One merge case: merge_case NAME PLACE FOLDER POINTS_TOTAL REPS REF_FILES...
 # The inputs are FOLDER/in/*.las; the reference concatenates REF_FILES.
 merge_case() {
     local name=$1 place=$2 dir=$3 points=$4 reps=$5; shift 5
     local refs=("$@")
     local inputs=("$dir"/in/*.las)
-    printf '%s\n' "${inputs[@]}" >"$dir/list.txt"
-    warm "${inputs[@]}"
-    warm "${refs[@]}"
+    list_and_warm "$dir" "${refs[@]}"
     local out=$dir/merged.las ref_out=$dir/reference.bin
     local bytes=$((points * RECORD))
     for ((r = 0; r < reps; ++r)); do
@@ -142,9 +148,7 @@ replace_case() {
     local name=$1 place=$2 dir=$3 points=$4 reps=$5; shift 5
     local refs=("$@")
     local inputs=("$dir"/in/*.las)
-    printf '%s\n' "${inputs[@]}" >"$dir/list.txt"
-    warm "${inputs[@]}"
-    warm "${refs[@]}"
+    list_and_warm "$dir" "${refs[@]}"
     local out=$dir/merged.las ref_out=$dir/reference.bin
     local bytes=$((points * RECORD))
     # The outputs to replace.
