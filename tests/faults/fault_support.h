@@ -128,33 +128,7 @@ inline RunResult run_limited(const std::vector<std::string> &argv, const Limits 
 // Runs a program as run_limited() does, but reads only the first n bytes
 // of its standard output and then closes the pipe, as `| head -c n` does.
 inline RunResult run_read_closing(const std::vector<std::string> &argv, const Limits &limits, std::size_t n) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const std::function<void()> in_child = applying(limits);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (!limits.cwd.empty() && chdir(limits.cwd.c_str()) != 0) _exit(127);
-        in_child();
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    RunResult r;
-    char buf[256];
-    for (ssize_t got; r.out.size() < n && (got = read(pipe_fds[0], buf, std::min(sizeof buf, n - r.out.size()))) > 0;)
-        r.out.append(buf, static_cast<std::size_t>(got));
-    close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-    return r;
+    return run(argv, limits.cwd, applying(limits), n);
 }
 
 // A run under the fault interposer (fault_interposer.c) with its settings,

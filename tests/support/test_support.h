@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,9 +217,12 @@ struct RunResult {
 
 // Runs a program with arguments in a folder, capturing standard output
 // (standard error passes through). in_child, if given, runs in the child
-// just before the program starts (limits, environment).
+// just before the program starts (limits, environment). Once read_at_most
+// bytes of standard output are read, the pipe is closed, as `| head -c n`
+// closes it.
 inline RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
-                     const std::function<void()> &in_child = {}) {
+                     const std::function<void()> &in_child = {},
+                     std::size_t read_at_most = std::numeric_limits<std::size_t>::max()) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -237,7 +241,9 @@ inline RunResult run(const std::vector<std::string> &argv, const std::string &cw
     close(pipe_fds[1]);
     RunResult r;
     char buf[65536];
-    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; r.out.size() < read_at_most &&
+                    (n = read(pipe_fds[0], buf, std::min(sizeof buf, read_at_most - r.out.size()))) > 0;)
+        r.out.append(buf, static_cast<std::size_t>(n));
     close(pipe_fds[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
