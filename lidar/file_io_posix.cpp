@@ -37,15 +37,19 @@ int open_missing_standard_streams() {
     return 0;
 }
 
-FileId id_of(const std::string &path) {
+namespace {
+FileId id_of_stat(const struct stat &st) {
     FileId id;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        id.volume = static_cast<std::uint64_t>(st.st_dev);
-        id.index = static_cast<std::uint64_t>(st.st_ino);
-        id.valid = true;
-    }
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    id.valid = true;
     return id;
+}
+}  // namespace
+
+FileId id_of(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
 int File::open(const std::string &path, Mode mode, unsigned create_mode) {
@@ -84,14 +88,8 @@ bool File::is_regular() const {
 }
 
 FileId File::id() const {
-    FileId id;
     struct stat st;
-    if (::fstat(fd_, &st) == 0) {
-        id.volume = static_cast<std::uint64_t>(st.st_dev);
-        id.index = static_cast<std::uint64_t>(st.st_ino);
-        id.valid = true;
-    }
-    return id;
+    return ::fstat(fd_, &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
 int File::empty() { return ::ftruncate(fd_, 0) != 0 ? errno : 0; }
