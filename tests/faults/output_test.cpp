@@ -22,6 +22,14 @@ using namespace faults;
 
 namespace {
 
+// A file's status (links followed): a replaced file has a new inode, a
+// file written in place keeps its own.
+struct stat status_of(const fs::path &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st;
+}
+
 const std::string kCannotOpen = "\nCannot open binary file %s for writing\n";
 
 // A POSIX ACL as the kernel stores it: version 2, then tag, permissions and
@@ -258,16 +266,14 @@ TEST_F(OutputProtections, RootKeepsTheOwnerAndGroupOfAReplacedOutput) {
     if (!running_as_root()) GTEST_SKIP() << "only root may give a file to another user";
     file("out.las", earlier, 0640, 12345);
     ASSERT_EQ(::chown((work / "out.las").c_str(), 12345, 23456), 0);
-    struct stat old_st;
-    ASSERT_EQ(::stat((work / "out.las").c_str(), &old_st), 0);
+    const struct stat old_st = status_of(work / "out.las");
     Snapshot expected = snapshot(work);
     expected["out.las"].bytes = merged;
     const RunResult r = run({zandrel_exe(), "list.txt", "out.las"}, work.string());
     EXPECT_EQ(r.status, 0) << r.out;
     const Snapshot after = snapshot(work);
     EXPECT_TRUE(after == expected) << differences(expected, after);
-    struct stat new_st;
-    ASSERT_EQ(::stat((work / "out.las").c_str(), &new_st), 0);
+    const struct stat new_st = status_of(work / "out.las");
     EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
 }
 
@@ -282,14 +288,12 @@ TEST_F(OutputProtections, ExtendedAttributesAndTheAclAreKept) {
     const Bytes acl = kUser4242MayRead;
     if (::setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
-    struct stat old_st;
-    ASSERT_EQ(::stat(out.c_str(), &old_st), 0);
+    const struct stat old_st = status_of(out);
 
     const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", "out.las"}), work.string());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(out), merged);
-    struct stat new_st;
-    ASSERT_EQ(::stat(out.c_str(), &new_st), 0);
+    const struct stat new_st = status_of(out);
     EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
     EXPECT_EQ(new_st.st_mode & 07777, 0640u);
     auto attribute = [&](const char *name) {
@@ -593,14 +597,12 @@ TEST_F(OutputProtections, TheReplacementCarriesTheOldAclNotTheFoldersDefault) {
         fs::permissions(out, static_cast<fs::perms>(0640));
         const Bytes old_acl = acl_of(out);
         ASSERT_EQ(old_acl, old_has_acl ? kUser4242MayRead : Bytes{});
-        struct stat old_st;
-        ASSERT_EQ(::stat(out.c_str(), &old_st), 0);
+        const struct stat old_st = status_of(out);
 
         const RunResult r = run(as_ordinary_user({zandrel_exe(), "list.txt", "shared/out.las"}), work.string());
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(read_file(out), merged);
-        struct stat new_st;
-        ASSERT_EQ(::stat(out.c_str(), &new_st), 0);
+        const struct stat new_st = status_of(out);
         EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
         EXPECT_EQ(new_st.st_mode & 07777, 0640u);
         EXPECT_EQ(acl_of(out), old_acl);
@@ -630,8 +632,7 @@ TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
                 fs::permissions(p, static_cast<fs::perms>(0644));
             }
             const Snapshot before = snapshot(shared);
-            struct stat old_st;
-            ASSERT_EQ(::stat((shared / "out.las").c_str(), &old_st), 0);
+            const struct stat old_st = status_of(shared / "out.las");
 
             // The merge's process id, known in the child before it starts.
             int pid_pipe[2];
@@ -674,8 +675,7 @@ TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
                     Entry{'l', Bytes{'v', 'i', 'c', 't', 'i', 'm', '.', 'l', 'a', 's'}, 0777, kNobody, kNobody};
             const Snapshot after = snapshot(shared);
             EXPECT_TRUE(after == expected) << differences(expected, after);
-            struct stat new_st;
-            ASSERT_EQ(::stat((shared / "out.las").c_str(), &new_st), 0);
+            const struct stat new_st = status_of(shared / "out.las");
             EXPECT_NE(new_st.st_ino, old_st.st_ino) << "replaced, not written in place";
         }
     }
