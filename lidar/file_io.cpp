@@ -205,32 +205,16 @@ OutputFile::Opened OutputFile::open(const std::string &path) {
     return {Failure::NoReplacement, replace_err};
 }
 
-int OutputFile::make_replacement(unsigned mode) {
-    const int err = platform::create_unnamed(folder_, mode, file_);
-    if (err != ENOTSUP) return err;
+// Makes a file of a random name with make (0 or an errno value), drawing
+// names afresh while they are taken. The name is recorded for the signal
+// handler in the same step as the file is made, with interruptions held.
+template <typename Make>
+int OutputFile::name_freshly(Make make) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name;
         if (int name_err = random_name(name)) return name_err;
         platform::hold_interrupts();
-        const int create_err = platform::create_named(folder_, name, mode, file_);
-        if (create_err == 0) {
-            temp_ = std::move(name);
-            publish_name(folder_, temp_);
-        }
-        platform::release_interrupts();
-        if (create_err != EEXIST) return create_err;
-    }
-    return EEXIST;
-}
-
-// Gives the unnamed replacement a fresh name of its own, from which it is
-// renamed over the output: the rename is what replaces a file atomically.
-int OutputFile::link_replacement() {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name;
-        if (int name_err = random_name(name)) return name_err;
-        platform::hold_interrupts();
-        const int err = platform::link_unnamed(file_, folder_, name);
+        const int err = make(name);
         if (err == 0) {
             temp_ = std::move(name);
             publish_name(folder_, temp_);
@@ -239,6 +223,18 @@ int OutputFile::link_replacement() {
         if (err != EEXIST) return err;
     }
     return EEXIST;
+}
+
+int OutputFile::make_replacement(unsigned mode) {
+    const int err = platform::create_unnamed(folder_, mode, file_);
+    if (err != ENOTSUP) return err;
+    return name_freshly([&](const std::string &name) { return platform::create_named(folder_, name, mode, file_); });
+}
+
+// Gives the unnamed replacement a fresh name of its own, from which it is
+// renamed over the output: the rename is what replaces a file atomically.
+int OutputFile::link_replacement() {
+    return name_freshly([&](const std::string &name) { return platform::link_unnamed(file_, folder_, name); });
 }
 
 int OutputFile::write_in_place(File &existing) {

@@ -155,6 +155,8 @@ public:
 private:
     int make_replacement(unsigned mode);
     int link_replacement();
+    template <typename Make>
+    int name_freshly(Make make);
     void abandon_replacement();
     int write_in_place(File &existing);
     void close_folder();
