@@ -57,6 +57,16 @@ bool is_geographic(const PJ *crs) {
 
 bool is_horizontal(const PJ *crs) { return is_geographic(crs) || proj_get_type(crs) == PJ_TYPE_PROJECTED_CRS; }
 
+// A unit's name as a sentence uses it, for the units a file's coordinates
+// are in.
+std::string in_words(const std::string &unit) {
+    if (unit == "metre") return "metres";
+    if (unit == "foot") return "feet";
+    if (unit == "US survey foot") return "US survey feet";
+    if (unit == "degree") return "degrees";
+    return unit;
+}
+
 bool unnamed(const char *name) {
     return !name || !*name || std::strcmp(name, "unknown") == 0 || std::strcmp(name, "unnamed") == 0;
 }
@@ -279,6 +289,7 @@ struct Resolver::State {
                 unit)
                 s.units = unit;
         }
+        s.units_text = in_words(s.units);
         double west = 0, south = 0, east = 0, north = 0;
         if (proj_get_area_of_use(context(), whole, &west, &south, &east, &north, nullptr) && west > -1000)
             s.area = System::Area{west, south, east, north};
@@ -300,7 +311,7 @@ struct Resolver::State {
                     what = method;
             }
         }
-        s.label = "user-defined (" + what + (s.units.empty() ? "" : ", " + s.units) + ")";
+        s.label = "user-defined (" + what + (s.units_text.empty() ? "" : ", " + s.units_text) + ")";
     }
 
     const PJ *wgs84_system() {

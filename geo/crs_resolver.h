@@ -42,13 +42,15 @@ struct System {
     std::optional<int> epsg;
     std::optional<int> vertical_epsg;
     // The unit of X and Y, as the database names it: "metre", "foot",
-    // "US survey foot", "degree".
+    // "US survey foot", "degree"; and in words for a sentence: "metres",
+    // "feet", "US survey feet", "degrees", or the name of any other unit.
     std::string units;
+    std::string units_text;
     bool geographic = false;  // X and Y are longitude and latitude
     bool from_wkt = false;    // resolved from the WKT text, the GeoKeys being absent or unresolvable
     // How messages name it: "EPSG 26910 (NAD83 / UTM zone 10N)",
     // "EPSG 6580+5703 (<name>)" where both parts have codes, else
-    // "user-defined (<name or projection method>, <units>)".
+    // "user-defined (<name or projection method>, <units in words>)".
     std::string label;
     // Where the system is meant to be used, in degrees, where PROJ knows.
     struct Area {

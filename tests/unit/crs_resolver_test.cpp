@@ -228,14 +228,14 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
          "EPSG 26910 (NAD83 / UTM zone 10N)", 26910, std::nullopt, "metre", false},
         {"a code in feet", declared(projected(2994, 9002)), "EPSG 2994 (NAD83(HARN) / Oregon GIC Lambert (ft))", 2994,
          std::nullopt, "foot", false},
-        {"a code given another unit", declared(projected(32611, 9002)), "user-defined (WGS 84 / UTM zone 11N, foot)",
+        {"a code given another unit", declared(projected(32611, 9002)), "user-defined (WGS 84 / UTM zone 11N, feet)",
          std::nullopt, std::nullopt, "foot", false},
         {"parameters under the database's name", declared(utm_by_parameters(11, "WGS 84 / UTM zone 11N")),
          "EPSG 32611 (WGS 84 / UTM zone 11N)", 32611, std::nullopt, "metre", false},
         {"parameters under a name of their own", declared(utm_by_parameters(11, "my zone")),
-         "user-defined (my zone, metre)", std::nullopt, std::nullopt, "metre", false},
+         "user-defined (my zone, metres)", std::nullopt, std::nullopt, "metre", false},
         {"parameters without a name", declared(tm_by_parameters(-99, "")),
-         "user-defined (Transverse Mercator, metre)", std::nullopt, std::nullopt, "metre", false},
+         "user-defined (Transverse Mercator, metres)", std::nullopt, std::nullopt, "metre", false},
         {"a geographic code", declared(GeoKeys().code(kModel, 2).code(kGeographic, 4326)), "EPSG 4326 (WGS 84)", 4326,
          std::nullopt, "degree", true},
         {"horizontal and vertical codes", declared(GeoKeys(projected(26915)).code(kVerticalSystem, 5703)),
@@ -247,7 +247,7 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
                          "EPSG 6580+5703 (NAD83(2011) / Texas Centric Lambert Conformal + NAVD88 height)", 6580, 5703,
                          "metre", false});
         cases.push_back({"thin1's Lambert", real("v12_f3_thin1"),
-                         "user-defined (NAD_1983_HARN_Lambert_Conformal_Conic, foot)", std::nullopt, std::nullopt,
+                         "user-defined (NAD_1983_HARN_Lambert_Conformal_Conic, feet)", std::nullopt, std::nullopt,
                          "foot", false});
         cases.push_back({"a geographic file", real("v12_f0_epsg4326"), "EPSG 4326 (WGS 84)", 4326, std::nullopt,
                          "degree", true});
