@@ -205,11 +205,17 @@ Survey survey(const std::vector<std::string> &names) {
     std::optional<std::size_t> reference;  // the first file the merge could take
     kelvane::CrsListRule systems;
     std::vector<std::size_t> judged;  // the files the rule took, in its order
+    std::shared_ptr<const kelvane::CrsDeclaration> last_declaration;
     for (std::size_t i = 0; i < names.size(); ++i) {
         kelvane::io::FileId id;
         kelvane::CrsDeclaration crs;
         s.tiles.push_back(read_tile(names[i], i == 0, &id, &crs));
         Tile &t = s.tiles.back();
+        if (t.system.read) {
+            if (!last_declaration || !(*last_declaration == crs))
+                last_declaration = std::make_shared<const kelvane::CrsDeclaration>(crs);
+            t.system.declaration = last_declaration;
+        }
         // The same file again, by identity where it opened, else by name.
         const auto by_id = id.valid ? first_by_id.find({id.volume, id.index}) : first_by_id.end();
         const auto by_name = first_by_name.find(names[i]);

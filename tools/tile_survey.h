@@ -12,6 +12,7 @@
 #include "tile_overlaps.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct System {
     // so (9102) or says nothing.
     bool geographic = false;
     bool degrees = false;
+    // What the file declares, for the outputs that resolve it; tiles in a
+    // row that declare the same share one.
+    std::shared_ptr<const kelvane::CrsDeclaration> declaration;
 };
 
 struct Tile {

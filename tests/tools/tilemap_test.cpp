@@ -560,10 +560,58 @@ TEST(TilemapMap, ReadableForRealFiles) {
     for (const MapCase &c : cases) expect_readable_map(c);
 }
 
-// The tile index as GDAL reads it: one feature a listed file, its box as
-// the polygon, names escaped and bytes that are no UTF-8 shown as \xNN.
+// Where cs2cs, PROJ's own program, puts a point of a system (an EPSG code
+// or a WKT text): longitude and latitude in WGS 84.
+std::array<double, 2> cs2cs_lon_lat(const std::string &system, double x, double y) {
+    ScratchDir dir;
+    char point[80];
+    std::snprintf(point, sizeof point, "%.17g %.17g\n", x, y);
+    write_text(dir / "point.txt", point);
+    const RunResult r = run({"/usr/bin/cs2cs", "-d", "10", system, "EPSG:4326", dir / "point.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream out(r.out);
+    double lat = NAN, lon = NAN;
+    out >> lat >> lon;
+    return {lon, lat};
+}
+
+// A tile of the index as GDAL reads it back into WGS 84 (ogr2ogr -t_srs
+// EPSG:4326): its file and the points of its polygon, none without one.
+struct IndexedTile {
+    std::string file;
+    std::vector<std::array<double, 2>> ring;
+};
+
+std::vector<IndexedTile> read_back_in_wgs84(const std::string &index) {
+    const RunResult r = run({"/usr/bin/ogr2ogr", "-f", "CSV", "/vsistdout/", "-lco", "GEOMETRY=AS_WKT", "-t_srs",
+                             "EPSG:4326", index, "-select", "file"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<IndexedTile> tiles;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);  // WKT,file
+    while (std::getline(lines, line)) {
+        IndexedTile t;
+        const std::size_t comma = line.rfind(',');
+        t.file = line.substr(comma + 1);
+        if (line.rfind("\"POLYGON ((", 0) == 0) {
+            std::string numbers = line.substr(11, line.find("))") - 11);
+            std::replace(numbers.begin(), numbers.end(), ',', ' ');
+            std::istringstream in(numbers);
+            for (std::array<double, 2> q; in >> q[0] >> q[1];) t.ring.push_back(q);
+        }
+        tiles.push_back(t);
+    }
+    return tiles;
+}
+
+// The tile index as GDAL reads it: one feature a listed file, its box
+// placed in WGS 84 as the polygon, names escaped and bytes that are no
+// UTF-8 shown as \xNN, the system, the native box and the verdict as
+// properties.
 TEST(TilemapIndex, ReadBackByGdal) {
     if (access("/usr/bin/ogrinfo", X_OK) != 0) GTEST_SKIP() << "ogrinfo missing (Debian package gdal-bin)";
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
     ScratchDir dir;
     const double x = 500000, y = 4000000;
     // Three files in EPSG 26915 (one refused for its scale factors).
@@ -575,17 +623,19 @@ TEST(TilemapIndex, ReadBackByGdal) {
     write_text(dir / "list.txt", "a.las\nmm.las\nwe\"ird\\\xff.las\nb.las\n");
     const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
     EXPECT_EQ(r.status, 1) << r.out;
+    // Every tile with a box is placed: no note.
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
 
     const RunResult summary = run({"/usr/bin/ogrinfo", "-al", "-so", dir / "tiles.geojson"});
     EXPECT_EQ(summary.status, 0) << summary.out;
     EXPECT_NE(summary.out.find("Feature Count: 4\n"), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("Geometry: Polygon\n"), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("PROJCRS[\"NAD83 / UTM zone 15N\""), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("    ID[\"EPSG\",26915]]"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("GEOGCRS[\"WGS 84\""), std::string::npos) << summary.out;
 
     const RunResult all = run({"/usr/bin/ogrinfo", "-al", "-q", dir / "tiles.geojson"});
     EXPECT_EQ(all.status, 0);
-    // Each feature's file, position, verdict and polygon, as GDAL gives them.
+    // Each feature's file, position, verdict, system and polygon, as GDAL
+    // gives them.
     struct Expected {
         std::string file;
         const char *position, *verdict;
@@ -616,20 +666,156 @@ TEST(TilemapIndex, ReadBackByGdal) {
             EXPECT_EQ(polygon, std::string::npos) << f;
             continue;
         }
+        EXPECT_NE(f.find("  system (String) = EPSG 26915 (NAD83 / UTM zone 15N)\n"), std::string::npos) << f;
+        EXPECT_NE(f.find("  units (String) = metres\n"), std::string::npos) << f;
         ASSERT_NE(polygon, std::string::npos) << f;
-        // The ring, counter-clockwise from the lower left corner, equals
-        // the header's box.
+        // The native box as the header gives it; the ring, counter-clockwise
+        // from the lower left corner, where cs2cs puts the header's corners
+        // (to the index's 7 decimals).
         const LAS12Header h = header_of(read_file(dir / e.box_file));
-        const double want[10] = {field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MinY), field(h.MaxX),
-                                 field(h.MaxY), field(h.MinX), field(h.MaxY), field(h.MinX), field(h.MinY)};
+        char native[200];
+        std::snprintf(native, sizeof native, "  native_box (RealList) = (4:%.17g,%.17g,%.17g,%.17g)\n", field(h.MinX),
+                      field(h.MinY), field(h.MaxX), field(h.MaxY));
+        EXPECT_NE(f.find(native), std::string::npos) << native << f;
+        if (access("/usr/bin/cs2cs", X_OK) != 0) continue;
+        const double corners[5][2] = {{h.MinX, h.MinY}, {h.MaxX, h.MinY}, {h.MaxX, h.MaxY}, {h.MinX, h.MaxY},
+                                      {h.MinX, h.MinY}};
         std::string ring = f.substr(polygon + 10, f.find("))", polygon) - polygon - 10);
         std::replace(ring.begin(), ring.end(), ',', ' ');
         std::istringstream numbers(ring);
-        for (double w : want) {
-            double got = 0;
-            ASSERT_TRUE(numbers >> got) << ring;
-            EXPECT_NEAR(got, w, 1e-9 * std::fabs(w)) << ring;
+        for (const auto &c : corners) {
+            const std::array<double, 2> want = cs2cs_lon_lat("EPSG:26915", c[0], c[1]);
+            double lon = 0, lat = 0;
+            ASSERT_TRUE(numbers >> lon >> lat) << ring;
+            EXPECT_NEAR(lon, want[0], 6e-8) << ring;
+            EXPECT_NEAR(lat, want[1], 6e-8) << ring;
         }
+        double extra = 0;
+        EXPECT_FALSE(numbers >> extra) << "a tile of 100 m needs its corners alone: " << ring;
+    }
+}
+
+// Real tiles placed on Earth, read back by GDAL into WGS 84: autzen in
+// Oregon Lambert feet (EPSG 2994) and in UTM zone 10N (EPSG 26910) cover
+// the same ground at Eugene, Oregon; thin1 and thin2 land where their keys
+// put them, as GIS software reads the keys: their writer gave the false
+// easting of Oregon Lambert in metres (400,000) while declaring feet, so
+// they lie some 278 km east of the autzen tiles that hold the same points.
+// One corner of each file agrees to a metre with cs2cs, given the system by
+// its EPSG code, or for thin1 by a WKT text written here from its keys.
+TEST(TilemapIndex, RealTilesLandWhereGisSoftwarePutsThem) {
+    const std::string data = shared_testdata();
+    if (data.empty()) GTEST_SKIP() << "shared LAS test data not present (../shared/testdata/las)";
+    if (access("/usr/bin/ogr2ogr", X_OK) != 0) GTEST_SKIP() << "ogr2ogr missing (Debian package gdal-bin)";
+    if (access("/usr/bin/cs2cs", X_OK) != 0) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
+    const std::string thin_wkt =
+        "PROJCS[\"thin\",GEOGCS[\"NAD83(HARN)\",DATUM[\"NAD83_High_Accuracy_Reference_Network\",SPHEROID["
+        "\"GRS 1980\",6378137,298.257222101],AUTHORITY[\"EPSG\",\"6152\"]],PRIMEM[\"Greenwich\",0],UNIT["
+        "\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER["
+        "\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],PARAMETER[\"latitude_of_origin\","
+        "41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_easting\",400000],PARAMETER["
+        "\"false_northing\",0],UNIT[\"foot\",0.3048]]";
+    struct Case {
+        const char *file;
+        std::string system;  // for cs2cs
+        double west, east, south, north;  // where every point of its polygon lies
+    };
+    const Case cases[] = {
+        {"v12_f1_autzen106.las", "EPSG:2994", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f1_autzen106_gap787.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f1_autzen1065.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f3_thin1.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
+        {"v12_f3_thin2.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
+    };
+    ScratchDir dir;
+    std::string list;
+    for (const Case &c : cases) list += data + "/" + c.file + "\n";
+    write_text(dir / "list.txt", list);
+    const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+    const std::vector<IndexedTile> tiles = read_back_in_wgs84(dir / "tiles.geojson");
+    ASSERT_EQ(tiles.size(), std::size(cases));
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(tiles[i].file, data + "/" + c.file);
+        ASSERT_EQ(tiles[i].ring.size(), 5u);
+        for (const auto &[lon, lat] : tiles[i].ring) {
+            EXPECT_TRUE(lon >= c.west && lon <= c.east) << lon;
+            EXPECT_TRUE(lat >= c.south && lat <= c.north) << lat;
+        }
+        // The lower left corner, to a metre.
+        const LAS12Header h = header_of(read_file(data + "/" + c.file));
+        const std::array<double, 2> want = cs2cs_lon_lat(c.system, h.MinX, h.MinY);
+        const double metre = 1.0 / 111000;
+        EXPECT_NEAR(tiles[i].ring[0][1], want[1], metre);
+        EXPECT_NEAR(tiles[i].ring[0][0], want[0], metre / std::cos(want[1] * M_PI / 180));
+    }
+}
+
+// A tile whose system is not known is never placed where it is not: where
+// other tiles are placed it has no geometry, and where none is, every tile
+// keeps its own coordinates and the index names no system; the terminal
+// and the feature's properties say why, each time.
+TEST(TilemapIndex, TilesThatCannotBePlaced) {
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, LasFile>> files;
+        std::vector<std::string> notes;                   // lines on the terminal
+        std::vector<std::string> in_index;                // texts of the index
+        bool native;                                      // polygons in the files' own coordinates
+    };
+    const std::vector<Case> cases = {
+        {"a tile without a declaration among placed ones",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), utm15)},
+          {"b.las", tile(500100, 4000000, 500200, 4000100)}},
+         {"note: the tile index does not place b.las on Earth: it declares no coordinate system"},
+         {"\"unplaced\": \"it declares no coordinate system\"}, \"geometry\": null}", "\"unplaced\": null}"},
+         false},
+        {"no tile can be placed",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), projected(12345))},
+          {"b.las", tile(500100, 4000000, 500200, 4000100)}},
+         {"note: no tile can be placed on Earth: the tile index keeps the files' own coordinates, without a "
+          "coordinate system",
+          "note: the tile index does not place a.las on Earth: ProjectedCSTypeGeoKey names EPSG 12345, which PROJ's "
+          "database does not hold",
+          "note: the tile index does not place b.las on Earth: it declares no coordinate system"},
+         {"[[[500000.00, 4000000.00], [500100.00, 4000000.00], [500100.00, 4000100.00], [500000.00, 4000100.00], "
+          "[500000.00, 4000000.00]]]",
+          "\"system\": \"EPSG 12345\", \"epsg\": 12345, \"units\": \"metres\"",
+          "\"unplaced\": \"it declares no coordinate system\"}, \"geometry\": {"},
+         true},
+        {"a geographic tile whose numbers are no degrees",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), GeoKeys().code(1024, 2).code(2048, 4326))},
+          {"b.las", in_system(tile(500000, 4000000, 500100, 4000100), utm15)}},
+         {"note: the tile index does not place a.las on Earth: its box lies outside the longitudes and latitudes of "
+          "its geographic system"},
+         {"\"system\": \"EPSG 4326 (WGS 84)\""},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string list;
+        for (const auto &[name, file] : c.files) {
+            write_file(dir / name, file.bytes());
+            list += name + "\n";
+        }
+        write_text(dir / "list.txt", list);
+        const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
+        std::size_t notes = 0;
+        for (std::size_t at = r.out.find("note: "); at != std::string::npos; at = r.out.find("note: ", at + 1)) ++notes;
+        EXPECT_EQ(notes, c.notes.size()) << r.out;
+        for (const std::string &line : c.notes) EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        const Bytes bytes = read_file(dir / "tiles.geojson");
+        const std::string index(bytes.begin(), bytes.end());
+        for (const std::string &text : c.in_index) EXPECT_NE(index.find(text), std::string::npos) << text << "\nin\n" << index;
+        EXPECT_EQ(index.find("\"crs\""), std::string::npos) << index;
+        // Placed polygons are in degrees, kept ones in the files' numbers.
+        EXPECT_EQ(index.find("[500000.00, 4000000.00]") != std::string::npos, c.native) << index;
     }
 }
 

@@ -1,0 +1,29 @@
+#include "tile_places.h"
+
+namespace tilemap {
+
+// Without PROJ no tile is placed: each keeps its own coordinates, and where
+// all tiles with a box declare one EPSG code, the index names it.
+Places place_tiles(const Survey &s) {
+    Places p;
+    p.none_placed = "this build of tilemap has no PROJ to place tiles on Earth";
+    bool shared = true;
+    for (const Tile &t : s.tiles) {
+        Place place;
+        if (t.system.read) {
+            place.system = t.system.label;
+            if (t.system.epsg) place.epsg = *t.system.epsg;
+            place.units = declared_units(t.system);
+        }
+        if (t.has_box()) {
+            place.unplaced = p.none_placed;
+            if (!t.system.epsg || (p.shared_code && *p.shared_code != *t.system.epsg)) shared = false;
+            if (shared) p.shared_code = t.system.epsg;
+        }
+        p.tiles.push_back(std::move(place));
+    }
+    if (!shared) p.shared_code.reset();
+    return p;
+}
+
+}  // namespace tilemap
