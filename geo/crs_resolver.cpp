@@ -136,8 +136,9 @@ struct Entry {
     Pj horizontal;  // its projected or geographic part, which places points
     std::string why;
     System system;
-    // The ways from its horizontal part to WGS 84, found when first asked for.
-    std::unique_ptr<Operations> to_wgs84;
+    // Its horizontal part's definition (WKT), which the declarations of one
+    // system share, and with it the ways to other systems.
+    std::string plane;
 };
 
 }  // namespace
@@ -148,11 +149,17 @@ struct Resolver::State {
     std::unordered_map<std::string, std::size_t> by_content;
     std::vector<std::unique_ptr<Entry>> entries;
     std::map<std::pair<std::size_t, std::size_t>, bool> equivalent;
-    std::map<std::pair<std::size_t, std::size_t>, std::unique_ptr<Operations>> operations;
+    // What declarations of one system (other citations, other writers)
+    // share: its description, by its whole definition, and the ways from it
+    // to WGS 84 and to other systems, by its horizontal part's.
+    std::unordered_map<std::string, System> described;
+    std::map<std::string, std::unique_ptr<Operations>> to_wgs84;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<Operations>> operations;
     Pj wgs84;
 
     ~State() {
         // PROJ's objects go before their context.
+        to_wgs84.clear();
         operations.clear();
         entries.clear();
         wgs84.reset();
@@ -212,7 +219,25 @@ struct Resolver::State {
                 e.why = e.why.empty() ? "its WKT text: " + wkt_why : e.why + "; its WKT text: " + wkt_why;
             }
         }
-        if (e.whole) describe(e);
+        if (!e.whole) return;
+        const bool from_wkt = e.system.from_wkt;
+        const std::string whole = definition(e.whole.get());
+        if (auto it = described.find(whole); it != described.end()) {
+            e.system = it->second;
+        } else {
+            describe(e);
+            described.emplace(whole, e.system);
+        }
+        e.system.from_wkt = from_wkt;
+        if (e.horizontal) e.plane = definition(e.horizontal.get());
+    }
+
+    // A system's definition as WKT, names included, or where PROJ cannot
+    // write one, a text that no other system has.
+    std::string definition(const PJ *crs) {
+        if (const char *wkt = proj_as_wkt(context(), crs, PJ_WKT2_2019, nullptr)) return wkt;
+        std::string unique = "#";
+        return unique += std::to_string(reinterpret_cast<std::uintptr_t>(crs));
     }
 
     bool from_wkt(const std::string &text, Entry &e, std::string &why) {
@@ -251,9 +276,11 @@ struct Resolver::State {
     }
 
     // The EPSG code an object carries, or that PROJ identifies with full
-    // confidence.
+    // confidence, which it gives only where the name is the database's too
+    // (a system without a name is not looked up).
     std::optional<int> code_of(const PJ *object) {
         if (is_epsg(proj_get_id_auth_name(object, 0))) return code_number(proj_get_id_code(object, 0));
+        if (unnamed(proj_get_name(object))) return std::nullopt;
         int *confidence = nullptr;
         PJ_OBJ_LIST *candidates = proj_identify(context(), object, "EPSG", nullptr, &confidence);
         std::optional<int> code;
@@ -298,6 +325,7 @@ struct Resolver::State {
             s.label = "EPSG " + std::to_string(*s.epsg);
             if (s.vertical_epsg) s.label += '+' + std::to_string(*s.vertical_epsg);
             s.label += " (" + s.name + ")";
+            s.label_has_code = true;
             return;
         }
         // A system of the file's own: its name, or where it has none its
@@ -381,13 +409,14 @@ Comparison Resolver::compare(const kelvane::CrsDeclaration &a, const kelvane::Cr
     const Entry &ea = *state_->entries[i], &eb = *state_->entries[j];
     if (ea.whole) c.first = ea.system.label;
     if (eb.whole) c.second = eb.system.label;
+    // The same bytes (doubles that are NaN included), resolved or not.
+    if (i == j) return c;
     if (!ea.whole || !eb.whole) {
         c.outcome = Comparison::Outcome::Unresolved;
         if (!ea.whole) c.first_why = ea.why;
         if (!eb.whole) c.second_why = eb.why;
         return c;
     }
-    if (i == j) return c;
     const std::pair key(std::min(i, j), std::max(i, j));
     auto it = state_->equivalent.find(key);
     if (it == state_->equivalent.end())
@@ -422,8 +451,9 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
         o.why = "PROJ's database holds no WGS 84 (EPSG 4326)";
         return o;
     }
-    if (!e.to_wgs84) e.to_wgs84 = std::make_unique<Operations>(state_->context(), plane, wgs84);
-    PJ *op = e.to_wgs84->around((x0 + x1) / 2, (y0 + y1) / 2, o.why);
+    std::unique_ptr<Operations> &ways = state_->to_wgs84[e.plane];
+    if (!ways) ways = std::make_unique<Operations>(state_->context(), plane, wgs84);
+    PJ *op = ways->around((x0 + x1) / 2, (y0 + y1) / 2, o.why);
     if (!op) return o;
     const double tolerance = round_trip_tolerance(e);
     const Point corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
@@ -463,7 +493,7 @@ bool Resolver::transform(const kelvane::CrsDeclaration &from, const kelvane::Crs
     const PJ *target = State::plane_of(et, reason);
     if (!target) return failed("the second system: " + reason);
     if (points.empty()) return true;
-    std::unique_ptr<Operations> &ways = state_->operations[{i, j}];
+    std::unique_ptr<Operations> &ways = state_->operations[{ef.plane, et.plane}];
     if (!ways) ways = std::make_unique<Operations>(state_->context(), source, target);
     double low[2] = {points[0].x, points[0].y}, high[2] = {points[0].x, points[0].y};
     for (const Point &p : points) {

@@ -52,6 +52,7 @@ struct System {
     // "EPSG 6580+5703 (<name>)" where both parts have codes, else
     // "user-defined (<name or projection method>, <units in words>)".
     std::string label;
+    bool label_has_code = false;  // the first form, whose label leaves out the units
     // Where the system is meant to be used, in degrees, where PROJ knows.
     struct Area {
         double west, south, east, north;

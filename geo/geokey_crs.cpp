@@ -55,6 +55,7 @@ bool write_records(const std::vector<kelvane::GeoKey> &keys, Records &r) {
 }
 
 // libgeotiff's complaints, kept as the reason instead of being printed.
+void keep_geotiff_message(GTIF *gt, int level, const char *format, ...) GTIF_PRINT_FUNC_FORMAT(3, 4);
 void keep_geotiff_message(GTIF *gt, int level, const char *format, ...) {
     auto *why = gt ? static_cast<std::string *>(GTIFGetUserData(gt)) : nullptr;
     if (!why || level != LIBGEOTIFF_ERROR || !why->empty()) return;
@@ -158,7 +159,7 @@ public:
             std::optional<Unit> unit = frame ? linear_unit_of(VerticalUnitsGeoKey) : std::nullopt;
             if (unit) {
                 const std::string datum_code = code_text(datum->code);
-                v.reset(proj_create_vertical_crs_ex(ctx_, "unknown", proj_get_name(frame.get()), "EPSG",
+                v.reset(proj_create_vertical_crs_ex(ctx_, proj_get_name(frame.get()), proj_get_name(frame.get()), "EPSG",
                                                     datum_code.c_str(), unit->name.c_str(), unit->factor, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr));
                 if (!v) fail("PROJ cannot build the vertical system of VerticalDatumGeoKey " + datum_code);
@@ -244,11 +245,6 @@ private:
         return Unit{g.UOMLengthInMeters == 1 ? "metre" : "unknown", g.UOMLengthInMeters, {}};
     }
 
-    std::string name_or_unknown() const {
-        const std::string citation = d_.citation();
-        return citation.empty() ? "unknown" : citation;
-    }
-
     Pj projected(const GTIFDefn &g) {
         if (g.PCS != KvUserDefined) {
             Pj crs = from_database(g.PCS, PJ_CATEGORY_CRS, "ProjectedCSTypeGeoKey");
@@ -266,7 +262,13 @@ private:
                                                  ? PJ_CART2D_WESTING_SOUTHING
                                                  : PJ_CART2D_EASTING_NORTHING;
         Pj cs(proj_create_cartesian_2D_cs(ctx_, axes, unit->name.c_str(), unit->factor));
-        Pj crs(cs ? proj_create_projected_crs(ctx_, name_or_unknown().c_str(), base.get(), conversion.get(), cs.get())
+        // Without a citation, a projection of the database's gives the
+        // name the database would give the pair ("WGS 84 / UTM zone 12N").
+        std::string name = d_.citation();
+        if (name.empty() && g.ProjCode != KvUserDefined)
+            name = std::string(proj_get_name(base.get())) + " / " + proj_get_name(conversion.get());
+        Pj crs(cs ? proj_create_projected_crs(ctx_, name.empty() ? "unknown" : name.c_str(), base.get(),
+                                              conversion.get(), cs.get())
                   : nullptr);
         if (!crs) return fail("PROJ cannot build the projected system of the keys");
         // PROJ builds some systems it cannot compute with.

@@ -88,7 +88,7 @@ std::string system_text(const kelvane::CrsDeclaration &crs) {
     if (r.system) {
         // A label without a code already says its units.
         const std::string label = output_text::shown(r.system->label);
-        return r.system->epsg ? label + ", " + r.system->units_text : label;
+        return r.system->label_has_code ? label + ", " + r.system->units_text : label;
     }
     if (crs.declares()) return declared_text(crs) + " (not resolved: " + output_text::shown(r.why) + ")";
 #endif

@@ -127,6 +127,9 @@ TEST(CrsResolverSameness, PairsOfDeclarations) {
         {"the same, the parameters under another citation", utm11,
          declared(utm_by_parameters(11, "UTM 11, my own")), Outcome::Same},
         {"GeoKeys 32611 and a WKT text for 32611", utm11, wkt(utm_wkt(11)), Outcome::Same},
+        {"EPSG 32612, and ProjectionGeoKey 16012 on WGS 84",
+         declared(GeoKeys().code(kModel, 1).code(kGeographic, 4326).code(kProjection, 16012).code(kLinearUnits, 9001)),
+         declared(projected(32612)), Outcome::Same},
         {"citations alone differ", utm11, declared(projected(32611, 9001, "UTM Zone 11, Northern Hemisphere")),
          Outcome::Same},
         {"ProjLinearUnitsGeoKey stating the unit of the code", declared(GeoKeys().code(kModel, 1).code(kProjected, 32611)),
@@ -152,6 +155,9 @@ TEST(CrsResolverSameness, PairsOfDeclarations) {
         {"no declaration", declared(std::vector<Bytes>{}), utm11, Outcome::Unresolved},
         {"one declaration, unresolvable as it is", declared(projected(12345)), declared(projected(12345)),
          Outcome::Same},
+        {"one declaration, unresolvable, whose doubles are not numbers",
+         declared(GeoKeys().code(kModel, 2049).reals(kFalseEasting, {std::nan("")})),
+         declared(GeoKeys().code(kModel, 2049).reals(kFalseEasting, {std::nan("")})), Outcome::Same},
     };
     expect_pairs(pairs);
 }
@@ -230,6 +236,9 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
          std::nullopt, "foot", false},
         {"a code given another unit", declared(projected(32611, 9002)), "user-defined (WGS 84 / UTM zone 11N, feet)",
          std::nullopt, std::nullopt, "foot", false},
+        {"a projection of the database's on a geographic code, without a citation",
+         declared(GeoKeys().code(kModel, 1).code(kGeographic, 4326).code(kProjection, 16012)),
+         "EPSG 32612 (WGS 84 / UTM zone 12N)", 32612, std::nullopt, "metre", false},
         {"parameters under the database's name", declared(utm_by_parameters(11, "WGS 84 / UTM zone 11N")),
          "EPSG 32611 (WGS 84 / UTM zone 11N)", 32611, std::nullopt, "metre", false},
         {"parameters under a name of their own", declared(utm_by_parameters(11, "my zone")),
