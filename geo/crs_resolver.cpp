@@ -360,36 +360,49 @@ struct Resolver::State {
 
 namespace {
 
+// How far a point may come back from a round trip: a millimetre in a
+// projected system (whatever its unit), about as much in a geographic one,
+// whose longitudes in degrees may come back a turn apart (200 as -160).
+struct RoundTrip {
+    double tolerance;
+    bool turns;
+    bool holds(double x, double y, double back_x, double back_y) const {
+        const double dx = turns ? std::remainder(back_x - x, 360.0) : back_x - x;
+        return std::fabs(dx) <= tolerance && std::fabs(back_y - y) <= tolerance;
+    }
+};
+
+RoundTrip round_trip(const Entry &e) {
+    return e.system.geographic ? RoundTrip{1e-8, e.system.units == "degree"} : RoundTrip{1e-3, false};
+}
+
 // Moves one point through op, and back again to check it: an operation can
 // give numbers for points far outside where its system is defined.
-bool move_point(PJ *op, double x, double y, double tolerance, double &out_x, double &out_y) {
+bool move_point(PJ *op, double x, double y, const RoundTrip &trip, double &out_x, double &out_y) {
     PJ_COORD c = proj_trans(op, PJ_FWD, proj_coord(x, y, 0, HUGE_VAL));
     if (!std::isfinite(c.xy.x) || !std::isfinite(c.xy.y)) return false;
     const PJ_COORD back = proj_trans(op, PJ_INV, c);
-    if (!(std::fabs(back.xy.x - x) <= tolerance && std::fabs(back.xy.y - y) <= tolerance)) return false;
+    if (!trip.holds(x, y, back.xy.x, back.xy.y)) return false;
     out_x = c.xy.x;
     out_y = c.xy.y;
     return true;
 }
 
-// How far a point may come back from a round trip: a millimetre in a
-// projected system (whatever its unit), about as much in a geographic one.
-double round_trip_tolerance(const Entry &e) { return e.system.geographic ? 1e-8 : 1e-3; }
-
 // The box's edge from p to r, whose ends lie at q and s, as the points
 // after q: the middle is placed, and the edge is cut in two where the
 // middle lies away from the straight line from q to s.
-bool follow_edge(PJ *op, double tolerance, Point p, LonLat q, Point r, LonLat s, int cuts, std::vector<LonLat> &out) {
+bool follow_edge(PJ *op, const RoundTrip &trip, Point p, LonLat q, Point r, LonLat s, int cuts,
+                 std::vector<LonLat> &out) {
     const Point m{(p.x + r.x) / 2, (p.y + r.y) / 2};
     LonLat mq{};
-    if (!move_point(op, m.x, m.y, tolerance, mq.lon, mq.lat)) return false;
+    if (!move_point(op, m.x, m.y, trip, mq.lon, mq.lat)) return false;
     const bool straight = std::fabs(mq.lon - (q.lon + s.lon) / 2) <= kRingTolerance &&
                           std::fabs(mq.lat - (q.lat + s.lat) / 2) <= kRingTolerance;
     if (straight || cuts == kMostCuts) {
         out.push_back(s);
         return true;
     }
-    return follow_edge(op, tolerance, p, q, m, mq, cuts + 1, out) && follow_edge(op, tolerance, m, mq, r, s, cuts + 1, out);
+    return follow_edge(op, trip, p, q, m, mq, cuts + 1, out) && follow_edge(op, trip, m, mq, r, s, cuts + 1, out);
 }
 
 }  // namespace
@@ -455,20 +468,26 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
     if (!ways) ways = std::make_unique<Operations>(state_->context(), plane, wgs84);
     PJ *op = ways->around((x0 + x1) / 2, (y0 + y1) / 2, o.why);
     if (!op) return o;
-    const double tolerance = round_trip_tolerance(e);
+    const RoundTrip trip = round_trip(e);
     const Point corners[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
     LonLat placed[4];
     for (int k = 0; k < 4; ++k)
-        if (!move_point(op, corners[k].x, corners[k].y, tolerance, placed[k].lon, placed[k].lat)) {
+        if (!move_point(op, corners[k].x, corners[k].y, trip, placed[k].lon, placed[k].lat)) {
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }
     std::vector<LonLat> ring = {placed[0]};
     for (int k = 0; k < 4; ++k)
-        if (!follow_edge(op, tolerance, corners[k], placed[k], corners[(k + 1) % 4], placed[(k + 1) % 4], 0, ring)) {
+        if (!follow_edge(op, trip, corners[k], placed[k], corners[(k + 1) % 4], placed[(k + 1) % 4], 0, ring)) {
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }
+    // Longitudes from -180, as RFC 7946 has them: a geographic system may
+    // count them from 0 to 360, and PROJ keeps them so.
+    double west = ring[0].lon;
+    for (const LonLat &q : ring) west = std::min(west, q.lon);
+    if (const double turns = std::floor((west + 180) / 360); turns != 0)
+        for (LonLat &q : ring) q.lon -= 360 * turns;
     // Counter-clockwise, as RFC 7946 wants an outer ring: a system whose
     // axes point west or south turns the box over.
     double twice_area = 0;
@@ -503,9 +522,9 @@ bool Resolver::transform(const kelvane::CrsDeclaration &from, const kelvane::Crs
     PJ *op = ways->around((low[0] + high[0]) / 2, (low[1] + high[1]) / 2, reason);
     if (!op) return failed(reason);
     std::vector<Point> moved(points.size());
-    const double tolerance = round_trip_tolerance(ef);
+    const RoundTrip trip = round_trip(ef);
     for (std::size_t k = 0; k < points.size(); ++k)
-        if (!move_point(op, points[k].x, points[k].y, tolerance, moved[k].x, moved[k].y))
+        if (!move_point(op, points[k].x, points[k].y, trip, moved[k].x, moved[k].y))
             return failed("a point lies where its system cannot place it in the other");
     points = std::move(moved);
     return true;

@@ -91,7 +91,8 @@ struct LonLat {
 };
 
 // A box placed in WGS 84: a closed ring of longitudes and latitudes,
-// counter-clockwise, or why it could not be placed.
+// counter-clockwise, its westernmost longitude from -180 to 180 (a ring
+// across the antimeridian is not cut in two), or why it could not be placed.
 struct Outline {
     std::vector<LonLat> ring;
     std::string why;

@@ -123,12 +123,15 @@ public:
 
     Pj horizontal(const GTIFDefn &g) {
         short model = g.Model;
-        if (model == KvUserDefined) {
+        // 0 is GeoTIFF's "undefined", as good as no key.
+        if (model == KvUserDefined || model == 0) {
             // Keys without GTModelTypeGeoKey still name a kind of system.
             if (g.PCS != KvUserDefined || g.ProjCode != KvUserDefined || g.CTProjection != KvUserDefined)
                 model = ModelTypeProjected;
             else if (g.GCS != KvUserDefined || g.Datum != KvUserDefined || g.SemiMajor > 0)
                 model = ModelTypeGeographic;
+            else
+                model = KvUserDefined;
         }
         switch (model) {
         case ModelTypeProjected: return projected(g);

@@ -436,6 +436,21 @@ TEST(CrsResolverPlacing, BoxesLandWhereCs2csPutsThem) {
     }
 }
 
+// A geographic system may count longitudes from 0 to 360; the ring counts
+// them from -180, as RFC 7946 has them.
+TEST(CrsResolverPlacing, LongitudesPast180ComeBack) {
+    geo::Resolver resolver;
+    const geo::Outline o =
+        resolver.outline_in_wgs84(declared(GeoKeys().code(kModel, 2).code(kGeographic, 4326)), 200, 44, 200.5, 44.5);
+    ASSERT_TRUE(o.placed()) << o.why;
+    const double want[5][2] = {{-160, 44}, {-159.5, 44}, {-159.5, 44.5}, {-160, 44.5}, {-160, 44}};
+    ASSERT_EQ(o.ring.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(o.ring[k].lon, want[k][0], 1e-9);
+        EXPECT_NEAR(o.ring[k].lat, want[k][1], 1e-9);
+    }
+}
+
 // Boxes that cannot be placed say why, and are never given a ring.
 TEST(CrsResolverPlacing, BoxesThatCannotBePlaced) {
     const struct {
