@@ -63,7 +63,11 @@ for target in check_las update_header header_merge name_reader las_crs crs_resol
   # The real files of other projects, where they lie beside the project, are read too.
   case $target in las_crs|crs_resolver) [ -d "$src/../shared/testdata/las" ] && dirs+=("$src/../shared/testdata/las") ;; esac
   log="$build/fuzz_$target.log"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # PROJ's search for the ways between two systems far apart takes seconds
+  # under the sanitizers: the resolver's inputs get a minute.
+  timeout=10
+  [ "$target" = crs_resolver ] && timeout=60
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1; then
     echo "fuzz_$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)"
   else

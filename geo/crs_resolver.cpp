@@ -86,6 +86,10 @@ public:
             // machine is no way.
             proj_operation_factory_context_set_grid_availability_use(
                 ctx, f, PROJ_GRID_AVAILABILITY_DISCARD_OPERATION_IF_MISSING_GRID);
+            // Through a third system only where there is no direct way, as
+            // PROJ's own programs go.
+            proj_operation_factory_context_set_allow_use_intermediate_crs(
+                ctx, f, PROJ_INTERMEDIATE_CRS_USE_IF_NO_DIRECT_TRANSFORMATION);
             list_ = proj_create_operations(ctx, from, to, f);
             proj_operation_factory_context_destroy(f);
         }
