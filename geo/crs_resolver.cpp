@@ -174,8 +174,15 @@ struct Resolver::State {
         if (level <= PJ_LOG_ERROR && message) static_cast<State *>(state)->proj_message = message;
     }
 
+    static void drop_message(void *, int, const char *) {}
+
     PJ_CONTEXT *context() {
         if (!ctx) {
+            // libgeotiff makes contexts of its own for a few lookups (a
+            // prime meridian in other units), copies of PROJ's default
+            // context: they fetch nothing and print nothing either.
+            proj_context_set_enable_network(nullptr, 0);
+            proj_log_func(nullptr, nullptr, drop_message);
             ctx = proj_context_create();
             proj_context_set_enable_network(ctx, 0);
             // PROJ's complaints become the reasons given, not lines on

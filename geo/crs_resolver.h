@@ -99,6 +99,9 @@ struct Outline {
     bool placed() const { return !ring.empty(); }
 };
 
+// PROJ's objects may not outlive PROJ's own static state: a Resolver ends
+// before the process does (an object of main or of a call), or is never
+// destroyed; it is not a static object with a destructor.
 class Resolver {
 public:
     Resolver();

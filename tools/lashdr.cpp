@@ -82,8 +82,10 @@ std::string declared_text(const kelvane::CrsDeclaration &crs) {
 // alone name it.
 std::string system_text(const kelvane::CrsDeclaration &crs) {
 #if ZANDREL_WITH_PROJ
-    // One resolver for the run: files in one system resolve it once.
-    static geo::Resolver resolver;
+    // One resolver for the run, so that files in one system resolve it
+    // once; never destroyed, since PROJ's own state is gone by the time
+    // static objects are.
+    static geo::Resolver &resolver = *new geo::Resolver;
     const geo::Resolution r = resolver.resolve(crs);
     if (r.system) {
         // A label without a code already says its units.

@@ -116,6 +116,11 @@ TEST(LashdrPrint, TheDeclaredCoordinateSystem) {
         {"wkt.las", {vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"))}},
         {"cut.las", {vlr_record("LASF_Projection", 34735, projected(26915).directory(), 400)}},
         {"none.las", {}},
+        // A geographic system of its own in a unit the database does not
+        // hold: libgeotiff looks it up through a PROJ context of its own,
+        // which must not print either.
+        {"angle.las", GeoKeys().code(1024, 2).code(2048, 32767).code(2050, 32767).code(2054, 9999)
+                          .reals(2057, {6378137.0}).reals(2058, {6356752.314}).records()},
     };
     // The lines, and for the unresolved ones how they begin (the rest is
     // PROJ's own wording).
@@ -129,6 +134,9 @@ TEST(LashdrPrint, TheDeclaredCoordinateSystem) {
         {"WKT (not resolved: its WKT text: ", false},
         {"unreadable", true},
         {"none", true},
+        {"user-defined (not resolved: GeogAngularUnitsGeoKey names EPSG 9999, which is no angular unit in PROJ's "
+         "database)",
+         true},
     };
     // The 1815 tile: a projected code with a vertical one.
     if (const std::string data = shared_testdata(); !data.empty()) {
@@ -142,6 +150,9 @@ TEST(LashdrPrint, TheDeclaredCoordinateSystem) {
     }
     const Outputs r = run_lashdr(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
+    // PROJ's and libgeotiff's complaints are the reasons shown, never lines
+    // of their own.
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> shown;
     for (const std::string &line : lines_of(r.out))
         if (line.rfind("  coordinate system     ", 0) == 0) shown.push_back(line.substr(24));
