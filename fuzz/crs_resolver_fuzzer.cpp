@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -23,11 +22,15 @@ void check(bool holds) {
 
 // One resolver for many inputs, as a run over a long list holds one, made
 // afresh now and then so that what it keeps of every declaration it has
-// seen stays small.
+// seen stays small. The last one is never destroyed: PROJ's own state is
+// gone by the time static objects are.
 geo::Resolver &resolver() {
-    static std::unique_ptr<geo::Resolver> r;
+    static geo::Resolver *r = nullptr;
     static unsigned inputs = 0;
-    if (!r || ++inputs % 1000 == 0) r = std::make_unique<geo::Resolver>();
+    if (!r || ++inputs % 10000 == 0) {
+        delete r;
+        r = new geo::Resolver;
+    }
     return *r;
 }
 
