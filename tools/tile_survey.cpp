@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "las_core.h"
 #include "merge_core.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,6 +180,11 @@ Box Tile::box() const {
     b.min[0] = header.MinX, b.min[1] = header.MinY, b.min[2] = header.MinZ;
     b.max[0] = header.MaxX, b.max[1] = header.MaxY, b.max[2] = header.MaxZ;
     return b;
+}
+
+std::string Tile::coordinate(double value, int axis) const {
+    const double scale[3] = {header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor};
+    return number_text::coordinate(value, scale[axis]);
 }
 
 std::size_t Survey::refused() const {

@@ -54,6 +54,9 @@ struct Tile {
     // order on X and Y.
     bool has_box() const;
     Box box() const;
+    // A coordinate on an axis (0 x, 1 y, 2 z), to the decimals of the
+    // file's scale factor on it.
+    std::string coordinate(double value, int axis) const;
 };
 
 struct Overlap {
