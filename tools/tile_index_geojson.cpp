@@ -1,6 +1,5 @@
 #include "tile_index_geojson.h"
 
-#include "number_text.h"
 #include "output_text.h"
 
 #include <optional>
@@ -14,10 +13,8 @@ namespace {
 // The box as a closed ring, counter-clockwise from its lower left corner.
 std::string polygon(const Tile &t) {
     const Box b = t.box();
-    const std::string x0 = number_text::coordinate(b.min[0], t.header.XScaleFactor);
-    const std::string x1 = number_text::coordinate(b.max[0], t.header.XScaleFactor);
-    const std::string y0 = number_text::coordinate(b.min[1], t.header.YScaleFactor);
-    const std::string y1 = number_text::coordinate(b.max[1], t.header.YScaleFactor);
+    const std::string x0 = t.coordinate(b.min[0], 0), x1 = t.coordinate(b.max[0], 0);
+    const std::string y0 = t.coordinate(b.min[1], 1), y1 = t.coordinate(b.max[1], 1);
     auto corner = [](const std::string &x, const std::string &y) { return "[" + x + ", " + y + "]"; };
     return "{\"type\": \"Polygon\", \"coordinates\": [[" + corner(x0, y0) + ", " + corner(x1, y0) + ", " +
            corner(x1, y1) + ", " + corner(x0, y1) + ", " + corner(x0, y0) + "]]}";

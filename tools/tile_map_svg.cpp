@@ -44,19 +44,9 @@ std::string path_of(const Outline &points) {
 
 std::string text_element(const Text &t, const std::string &attributes = {}) {
     static const char *const anchors[] = {"start", "middle", "end"};
-    std::string escaped;
-    for (const char c : t.text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
     return "<text" + attributes + " x=\"" + number(t.x) + "\" y=\"" + number(t.y) + "\" font-size=\"" +
-           number(t.size) + "\" text-anchor=\"" + anchors[static_cast<int>(t.anchor)] + "\">" + escaped + "</text>\n";
+           number(t.size) + "\" text-anchor=\"" + anchors[static_cast<int>(t.anchor)] + "\">" + xml_text(t.text) +
+           "</text>\n";
 }
 
 // What hovering over a tile shows: its file, its header, its system and the

@@ -1,6 +1,5 @@
 #include "tile_report.h"
 
-#include "number_text.h"
 #include "output_text.h"
 
 #include <algorithm>
@@ -11,12 +10,6 @@ using output_text::count_of;
 using output_text::shown;
 
 namespace {
-
-// X, Y and Z to the decimals of each axis's scale factor.
-std::string axis_text(double value, const LAS12Header &h, int axis) {
-    const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
-    return number_text::coordinate(value, scale[axis]);
-}
 
 // The system a file declares, with its citation.
 std::string system_text(const Tile &t) {
@@ -59,8 +52,8 @@ std::string table_text(const Survey &s) {
             r.push_back(std::to_string(h.NumberOfPointReturns));
             const Box b = t.box();
             for (int a = 0; a < 3; ++a) {
-                r.push_back(t.empty ? "-" : axis_text(b.min[a], h, a));
-                r.push_back(t.empty ? "-" : axis_text(b.max[a], h, a));
+                r.push_back(t.empty ? "-" : t.coordinate(b.min[a], a));
+                r.push_back(t.empty ? "-" : t.coordinate(b.max[a], a));
             }
         } else {
             r.resize(r.size() + 9, "-");
@@ -122,21 +115,21 @@ std::string findings_lines(const Survey &s) {
             text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
     }
     for (const Overlap &o : s.overlaps) {
-        const LAS12Header &h = s.tiles[o.first].header;
-        text += "warning: " + s.tiles[o.first].name + " and " + s.tiles[o.second].name + " overlap over x " +
-                axis_text(o.shared.min[0], h, 0) + " to " + axis_text(o.shared.max[0], h, 0) + ", y " +
-                axis_text(o.shared.min[1], h, 1) + " to " + axis_text(o.shared.max[1], h, 1) +
+        const Tile &t = s.tiles[o.first];
+        text += "warning: " + t.name + " and " + s.tiles[o.second].name + " overlap over x " +
+                t.coordinate(o.shared.min[0], 0) + " to " + t.coordinate(o.shared.max[0], 0) + ", y " +
+                t.coordinate(o.shared.min[1], 1) + " to " + t.coordinate(o.shared.max[1], 1) +
                 ": points there may be merged twice\n";
     }
 
     text += count_of(s.tiles.size(), "file", "files") + ", " + count_of(s.total_points, "point", "points") +
             " in the files the merge takes";
     if (s.has_merged_box) {
-        const LAS12Header &h = s.reference()->header;
+        const Tile &r = *s.reference();
         text += "; merged box";
         for (int a = 0; a < 3; ++a)
-            text += std::string(a ? "," : "") + " " + "xyz"[a] + " " + axis_text(s.merged.min[a], h, a) + " to " +
-                    axis_text(s.merged.max[a], h, a);
+            text += std::string(a ? "," : "") + " " + "xyz"[a] + " " + r.coordinate(s.merged.min[a], a) + " to " +
+                    r.coordinate(s.merged.max[a], a);
     }
     text += "\n";
     if (s.overlap_pairs == 0)
