@@ -103,9 +103,12 @@ namespace {
 constexpr double kInnerGap = 2;   // between a label and the edge of its tile
 constexpr double kBesideGap = 2;  // between a marker and its label
 
-// A place for a label: its centre and its size.
+// A place for a label: its centre, its size, and where its x stands on it.
+// A label beside a marker or an arrow is set against it, so that it keeps
+// its gap to it however much narrower than measured its glyphs are.
 struct Spot {
     double x, y, size;
+    Anchor anchor = Anchor::Middle;
 };
 
 // The first spot, in order, where the text lies inside the frame on free
@@ -116,7 +119,8 @@ std::optional<Text> first_free(const std::vector<Spot> &spots, const std::string
         const double width = text_width(text, at.size), height = (kAscent + kDescent) * at.size;
         const Area a{at.x - width / 2, at.y - height / 2, at.x + width / 2, at.y + height / 2};
         if (!holds(frame, a) || !space.free(a) || (clear && !clear(a))) continue;
-        Text placed = set_text(at.x, a.y0 + kAscent * at.size, at.size, Anchor::Middle, text);
+        const double x = at.anchor == Anchor::Start ? a.x0 : at.anchor == Anchor::End ? a.x1 : at.x;
+        Text placed = set_text(x, a.y0 + kAscent * at.size, at.size, at.anchor, text);
         space.take(placed.area);
         return placed;
     }
@@ -170,10 +174,11 @@ std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Co
 std::vector<Spot> spots_beside(const Area &b, const std::string &label) {
     const double w = text_width(label, kBesideLabel), h = (kAscent + kDescent) * kBesideLabel;
     const double g = kBesideGap, z = kBesideLabel;
-    return {{b.x1 + g + w / 2, b.cy(), z},           {b.x0 - g - w / 2, b.cy(), z},
-            {b.cx(), b.y0 - g - h / 2, z},           {b.cx(), b.y1 + g + h / 2, z},
-            {b.x1 + g + w / 2, b.y0 - g - h / 2, z}, {b.x0 - g - w / 2, b.y0 - g - h / 2, z},
-            {b.x1 + g + w / 2, b.y1 + g + h / 2, z}, {b.x0 - g - w / 2, b.y1 + g + h / 2, z}};
+    const Anchor right = Anchor::Start, left = Anchor::End, centre = Anchor::Middle;
+    return {{b.x1 + g + w / 2, b.cy(), z, right},           {b.x0 - g - w / 2, b.cy(), z, left},
+            {b.cx(), b.y0 - g - h / 2, z, centre},           {b.cx(), b.y1 + g + h / 2, z, centre},
+            {b.x1 + g + w / 2, b.y0 - g - h / 2, z, right}, {b.x0 - g - w / 2, b.y0 - g - h / 2, z, left},
+            {b.x1 + g + w / 2, b.y1 + g + h / 2, z, right}, {b.x0 - g - w / 2, b.y1 + g + h / 2, z, left}};
 }
 
 // Spots by a far group's arrow: next to it first, then a step further along
@@ -188,11 +193,12 @@ std::vector<Spot> spots_by_arrow(const FarPlace &g, const std::string &label, co
         for (const double sign : {1.0, -1.0}) {
             if (side)
                 spots.push_back({g.edge == Edge::Left ? box.x1 + kFarGap + w / 2 : box.x0 - kFarGap - w / 2,
-                                 box.cy() + sign * step * (h + 2), kFarLabel});
+                                 box.cy() + sign * step * (h + 2), kFarLabel,
+                                 g.edge == Edge::Left ? Anchor::Start : Anchor::End});
             else
                 spots.push_back({box.cx() + sign * (box.width() / 2 + kFarGap + w / 2 + step * (w + kFarGap)),
                                  g.edge == Edge::Top ? frame.y0 + kFarInset + h / 2 : frame.y1 - kFarInset - h / 2,
-                                 kFarLabel});
+                                 kFarLabel, sign > 0 ? Anchor::Start : Anchor::End});
         }
     return spots;
 }

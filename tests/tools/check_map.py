@@ -25,7 +25,8 @@ rendering by rsvg-convert:
     group; its label lies near it, where no tile is;
   - every tile is at least 3 px wide and high, or has a marker at its centre;
   - no two texts' boxes intersect, every text is at least 9 px, with boxes
-    measured as the widest usual sans-serif face (DejaVu Sans) sets them;
+    measured by the advance widths, ascent and descent of the face that sets
+    them (fontconfig's sans-serif, else DejaVu Sans), read from its file;
   - tiles whose boxes are the same are one place, labelled once (and the
     map says that boxes are shared); a label lies inside its tile, or
     beside the marker of a tile too small for it, and is its name or its
@@ -43,7 +44,7 @@ rendering by rsvg-convert:
     hatching), and the gaps the page's colour;
   - the axis ticks stand where their coordinates are, labelled with them.
 Exit status 0 when all holds, 1 with the reasons otherwise, 77 when
-rsvg-convert is missing.
+rsvg-convert or the font is missing.
 """
 import math
 import shutil
@@ -113,18 +114,93 @@ def colour(text):
     return tuple(int(text[k:k + 2], 16) for k in (0, 2, 4))
 
 
-def advance(c):
-    """A character's width in ems, at least DejaVu Sans's (measured)."""
-    if ord(c) >= 0x80 or c in "mwMW%@":
-        return 1.0
-    if "A" <= c <= "Z" or c in "#&+<=>^~":
-        return 0.85
-    if c in " !'(),-./:;[\\]fijlrt|":
-        return 0.45
-    return 0.66
+class Face:
+    """A TrueType or OpenType face as text layout sees it: each character's
+    advance width, the ascent and the descent, in ems, from the font file's
+    cmap, hmtx, hhea and head tables."""
+
+    def __init__(self, path):
+        data = open(path, "rb").read()
+        base = struct.unpack(">I", data[12:16])[0] if data[:4] == b"ttcf" else 0
+        count = struct.unpack(">H", data[base + 4:base + 6])[0]
+        tables = {}
+        for k in range(count):
+            tag, _, offset, _ = struct.unpack(">4sIII", data[base + 12 + 16 * k:base + 28 + 16 * k])
+            tables[tag] = offset
+        units = struct.unpack(">H", data[tables[b"head"] + 18:tables[b"head"] + 20])[0]
+        hhea = tables[b"hhea"]
+        ascender, descender = struct.unpack(">hh", data[hhea + 4:hhea + 8])
+        metrics = struct.unpack(">H", data[hhea + 34:hhea + 36])[0]
+        self.ascent, self.descent = ascender / units, -descender / units
+        hmtx = tables[b"hmtx"]
+        self.advances = [struct.unpack(">H", data[hmtx + 4 * g:hmtx + 4 * g + 2])[0] / units for g in range(metrics)]
+        self.glyphs = self.read_cmap(data, tables[b"cmap"])
+
+    @staticmethod
+    def read_cmap(data, cmap):
+        """Character to glyph, from the Unicode subtable of format 12 or 4."""
+        subtables = {}
+        for k in range(struct.unpack(">H", data[cmap + 2:cmap + 4])[0]):
+            platform, encoding, offset = struct.unpack(">HHI", data[cmap + 4 + 8 * k:cmap + 12 + 8 * k])
+            subtables[(platform, encoding)] = cmap + offset
+        glyphs = {}
+        for key in ((3, 10), (0, 4), (3, 1), (0, 3)):
+            at = subtables.get(key)
+            if at is None:
+                continue
+            form = struct.unpack(">H", data[at:at + 2])[0]
+            if form == 12:
+                for k in range(struct.unpack(">I", data[at + 12:at + 16])[0]):
+                    first, last, glyph = struct.unpack(">III", data[at + 16 + 12 * k:at + 28 + 12 * k])
+                    for c in range(first, last + 1):
+                        glyphs[c] = glyph + c - first
+                return glyphs
+            if form == 4:
+                segments = struct.unpack(">H", data[at + 6:at + 8])[0] // 2
+                ends = struct.unpack(">%dH" % segments, data[at + 14:at + 14 + 2 * segments])
+                starts_at = at + 16 + 2 * segments
+                starts = struct.unpack(">%dH" % segments, data[starts_at:starts_at + 2 * segments])
+                deltas = struct.unpack(">%dh" % segments, data[starts_at + 2 * segments:starts_at + 4 * segments])
+                ranges_at = starts_at + 4 * segments
+                ranges = struct.unpack(">%dH" % segments, data[ranges_at:ranges_at + 2 * segments])
+                for k in range(segments):
+                    for c in range(starts[k], ends[k] + 1):
+                        if c == 0xFFFF:
+                            continue
+                        if ranges[k] == 0:
+                            glyphs[c] = (c + deltas[k]) & 0xFFFF
+                        else:
+                            where = ranges_at + 2 * k + ranges[k] + 2 * (c - starts[k])
+                            glyph = struct.unpack(">H", data[where:where + 2])[0]
+                            glyphs[c] = (glyph + deltas[k]) & 0xFFFF if glyph else 0
+                return glyphs
+        raise ValueError("no Unicode character map")
+
+    def width(self, text):
+        """In ems; a character the face lacks counts as 1, as wide as a
+        fallback face's widest."""
+        total = 0.0
+        for c in text:
+            glyph = self.glyphs.get(ord(c))
+            total += 1.0 if not glyph else self.advances[min(glyph, len(self.advances) - 1)]
+        return total
 
 
-def text_boxes(root):
+def sans_serif_face():
+    """The face the renderer sets sans-serif text in, or None."""
+    path = None
+    if shutil.which("fc-match"):
+        found = subprocess.run(["fc-match", "-f", "%{file}", "sans-serif"], capture_output=True, text=True)
+        path = found.stdout.strip() or None
+    if path is None or not path.lower().endswith((".ttf", ".otf", ".ttc")):
+        path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    try:
+        return Face(path)
+    except (OSError, KeyError, ValueError, struct.error):
+        return None
+
+
+def text_boxes(root, face):
     """Every text with its box (x0, y0, x1, y1), size, content and element."""
     found = []
 
@@ -136,11 +212,11 @@ def text_boxes(root):
         if element.tag == SVG + "text":
             content = "".join(element.itertext())
             size = float(here.get("font-size", "16"))
-            width = size * sum(advance(c) for c in content)
+            width = size * face.width(content)
             x, y = float(element.get("x")), float(element.get("y"))
             anchor = here.get("text-anchor", "start")
             left = x if anchor == "start" else x - width / 2 if anchor == "middle" else x - width
-            found.append(((left, y - 0.95 * size, left + width, y + 0.25 * size), size, content, element))
+            found.append(((left, y - face.ascent * size, left + width, y + face.descent * size), size, content, element))
         for child in element:
             walk(child, here)
 
@@ -262,7 +338,11 @@ def main():
             fail("the marker of tile %d is not at its centre" % index)
 
     # Texts: legible, apart.
-    texts = text_boxes(root)
+    face = sans_serif_face()
+    if face is None:
+        print("no sans-serif font file to measure texts by (Debian package fonts-dejavu-core)")
+        sys.exit(77)
+    texts = text_boxes(root, face)
     for box, size, content, _ in texts:
         if size < 9:
             fail("text %r is %.2f px" % (content, size))
