@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <tuple>
 
 namespace tilemap {
@@ -314,28 +315,29 @@ void Layout::tiles() {
 }
 
 void Layout::overlaps() {
-    std::vector<bool> in_main(s_.tiles.size(), false);
-    for (std::size_t i : groups_.main) in_main[i] = true;
-    for (std::size_t k = 0; k < s_.overlaps.size(); ++k) {
-        const Overlap &o = s_.overlaps[k];
-        if (!in_main[o.first] || !in_main[o.second]) continue;
-        Area a = m_.map.area(o.shared);
+    // The tiles drawn to scale that the merge takes; a file listed again is
+    // one tile.
+    std::vector<Footprint> entries(s_.tiles.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].file = i;
+    for (const Repeat &r : s_.repeats) entries[r.second].file = entries[r.first].file;
+    for (std::size_t i : groups_.main) entries[i].counted = !s_.tiles[i].refused(), entries[i].box = boxes_[i];
+    Space wide;
+    for (const Rect &r : covered_twice(entries)) {
+        Area a = m_.map.area(r);
         // At least kLeastOverlap on each side, about the same centre.
         if (a.width() < kLeastOverlap) a.x0 = a.cx() - kLeastOverlap / 2, a.x1 = a.x0 + kLeastOverlap;
         if (a.height() < kLeastOverlap) a.y0 = a.cy() - kLeastOverlap / 2, a.y1 = a.y0 + kLeastOverlap;
-        m_.overlaps.push_back({k, a});
-        if (a.width() >= kTracedOverlap && a.height() >= kTracedOverlap) m_.wide_overlaps.push_back(a);
+        m_.overlaps.push_back(a);
+        if (a.width() >= kTracedOverlap && a.height() >= kTracedOverlap) m_.wide_overlaps.push_back(a), wide.take(a);
     }
-    // Where overlaps are large, the outlines they cover are traced again
-    // over them, thin, so that each tile's edge can still be followed.
+    // Where overlaps are large, the outlines they cover (or touch) are traced
+    // again over them, thin, so that each tile's edge can still be followed.
     if (m_.wide_overlaps.empty()) return;
+    std::set<std::tuple<double, double, double, double>> traced;
     for (std::size_t k = 0; k < m_.tiles.size(); ++k) {
         const Area &a = m_.tiles[k].area;
-        if (m_.tiles[k].marker || std::none_of(m_.wide_overlaps.begin(), m_.wide_overlaps.end(), [&](const Area &w) {
-                return a.x0 <= w.x1 && w.x0 <= a.x1 && a.y0 <= w.y1 && w.y0 <= a.y1;
-            }))
-            continue;
-        m_.traced.push_back(k);
+        if (m_.tiles[k].marker || wide.free({a.x0 - 0.5, a.y0 - 0.5, a.x1 + 0.5, a.y1 + 0.5})) continue;
+        if (traced.insert({a.x0, a.y0, a.x1, a.y1}).second) m_.traced.push_back(k);
     }
 }
 
@@ -487,8 +489,7 @@ void Layout::legend(double top) {
     std::vector<std::pair<Kind, std::string>> items = {
         {Kind::Tile, "tile the merge takes"},
         {Kind::Refused, "refused by the merge"},
-        {Kind::Overlap, "overlap: " + count_of(s_.overlap_pairs, "pair", "pairs") +
-                            (m_.overlaps.size() < s_.overlap_pairs ? ", " + std::to_string(m_.overlaps.size()) + " drawn" : "")},
+        {Kind::Overlap, "overlap: " + count_of(s_.overlap_pairs, "pair", "pairs")},
     };
     if (m_.merged) items.emplace_back(Kind::Merged, "merged box");
     if (std::any_of(m_.tiles.begin(), m_.tiles.end(), [](const TileShape &t) { return t.marker.has_value(); }))
@@ -560,11 +561,6 @@ void Layout::notes(double y) {
         }
         note(Note::Kind::NoScaleBar, "no scale bar: longitude and latitude are drawn at one scale, but " + why);
     }
-    if (m_.overlaps.size() < s_.overlap_pairs)
-        note(Note::Kind::OverlapsNotDrawn,
-             count_of(s_.overlap_pairs - m_.overlaps.size(), "overlapping pair is", "overlapping pairs are") +
-                 " not drawn: the map shows the first " + std::to_string(kListedOverlaps) +
-                 " in list order, and the table counts each tile's overlaps");
     if (shared_boxes_ > 0)
         note(Note::Kind::SharedBoxes, count_of(shared_files_, "file shares", "files share") + " " +
                                           count_of(shared_boxes_, "box", "boxes") +

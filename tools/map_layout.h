@@ -39,13 +39,6 @@ struct TileShape {
     std::optional<Dot> marker;  // a tile too small to see is marked by a dot
 };
 
-// Where a listed overlapping pair is shaded: their shared area, at least
-// a few px wide and high.
-struct OverlapShape {
-    std::size_t overlap;  // in the survey's overlaps
-    Area area;
-};
-
 using Outline = std::vector<std::array<double, 2>>;
 
 // An arrow at the frame's edge towards a group of far tiles.
@@ -86,7 +79,7 @@ struct LegendItem {
 
 // A line under the map on what it cannot show.
 struct Note {
-    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, OverlapsNotDrawn, SharedBoxes, Unlabelled } kind;
+    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, SharedBoxes, Unlabelled } kind;
     Text text;
 };
 
@@ -97,9 +90,11 @@ struct MapLayout {
     Text title;
     std::vector<TileShape> tiles;  // drawn to scale
     std::optional<Area> merged;    // the merged box, unless a tile the merge takes lies far away
-    std::vector<OverlapShape> overlaps;
-    // Overlaps large enough that the outlines they cover are traced again
-    // over them, and the tiles (places in tiles) so traced.
+    // The area where tiles the merge takes overlap, drawn as one shape: its
+    // rectangles, each widened to a few px where it is thinner.
+    std::vector<Area> overlaps;
+    // Those large enough that the outlines they cover are traced again over
+    // them, and the tiles (places in tiles) so traced, one of each box.
     std::vector<Area> wide_overlaps;
     std::vector<std::size_t> traced;
     std::vector<Arrow> arrows;

@@ -125,16 +125,18 @@ void write_markers_and_arrows(const Survey &s, const MapLayout &m, std::string &
     }
 }
 
+// The area where tiles overlap, one shape of rectangles.
 void write_overlaps(const Survey &s, const MapLayout &m, std::string &svg) {
-    for (const OverlapShape &shape : m.overlaps) {
-        const Overlap &o = s.overlaps[shape.overlap];
-        const Tile &first = s.tiles[o.first], &second = s.tiles[o.second];
-        svg += "<rect class=\"overlap\" data-first=\"" + std::to_string(o.first) + "\" data-second=\"" +
-               std::to_string(o.second) + "\" " + place(shape.area) + "><title>" + xml_text(first.name) + " and " +
-               xml_text(second.name) + " overlap\nx " + first.coordinate(o.shared.min[0], 0) + " to " +
-               first.coordinate(o.shared.max[0], 0) + ", y " + first.coordinate(o.shared.min[1], 1) + " to " +
-               first.coordinate(o.shared.max[1], 1) + "</title></rect>\n";
+    if (m.overlaps.empty()) return;
+    svg += "<path class=\"overlap\" d=\"";
+    for (const Area &a : m.overlaps) {
+        for (const auto &[command, value] : {std::pair{"M", a.x0}, {" ", a.y0}, {"H", a.x1}, {"V", a.y1}, {"H", a.x0}})
+            svg.append(command).append(number(value));
+        svg += 'Z';
     }
+    svg += "\"><title>" + count_of(s.overlap_pairs, "overlapping pair", "overlapping pairs") +
+           ": where tiles the merge takes overlap, their points may be merged twice; tilemap's warnings name the first " +
+           std::to_string(kListedOverlaps) + "</title></path>\n";
 }
 
 void write_labels(const MapLayout &m, std::string &svg) {
@@ -215,9 +217,12 @@ void write_outside(const MapLayout &m, std::string &svg) {
         svg += text_element(item.text);
     }
     for (const Note &note : m.notes) {
-        static const char *const classes[] = {"",           " class=\"empty\"",       " class=\"nobox\"",
-                                              " class=\"far-note\"", " class=\"no-scale-bar\"",
-                                              " class=\"overlaps-not-drawn\"", " class=\"shared-note\"",
+        static const char *const classes[] = {"",
+                                              " class=\"empty\"",
+                                              " class=\"nobox\"",
+                                              " class=\"far-note\"",
+                                              " class=\"no-scale-bar\"",
+                                              " class=\"shared-note\"",
                                               " class=\"unlabelled\""};
         std::string attributes = classes[static_cast<int>(note.kind)];
         if (note.kind == Note::Kind::NoBox) attributes += " fill=\"" + std::string(kRefusedLine) + "\"";
@@ -257,8 +262,7 @@ std::string svg_of(const Survey &s, const MapLayout &m) {
     svg += "<g class=\"boxes\" fill=\"none\" pointer-events=\"all\">\n";
     write_tiles(s, m, Layer::Outlines, svg);
     svg += "</g>\n";
-    svg += "<g class=\"overlaps\" data-pairs=\"" + std::to_string(s.overlap_pairs) + "\" data-drawn=\"" +
-           std::to_string(m.overlaps.size()) + "\" fill=\"" + kOverlapFill + "\">\n";
+    svg += "<g class=\"overlaps\" data-pairs=\"" + std::to_string(s.overlap_pairs) + "\" fill=\"" + kOverlapFill + "\">\n";
     write_overlaps(s, m, svg);
     svg += "</g>\n";
     if (!m.traced.empty()) {

@@ -34,9 +34,10 @@ rendering by rsvg-convert:
     tiles; no tile's outline runs through a marker's label or between it
     and its marker;
   - the overlapping pairs, counted here by a plain loop, are those the map
-    counts; it draws the first 100 of them in list order (both tiles drawn
-    to scale), each at least 2 px wide and high, and the overlap colour is
-    seen inside each;
+    counts; the area where they overlap is one shape of rectangles, each at
+    least 2 px wide and high, that covers every point of every pair's shared
+    area (both tiles drawn to scale), lies only where some pair overlaps,
+    and shows the overlap colour in each rectangle;
   - no tile the merge takes has the refused colour (or its hatching) near
     its centre; points
     inside the tiles, clear of every edge and text, have the colour of what
@@ -47,6 +48,7 @@ Exit status 0 when all holds, 1 with the reasons otherwise, 77 when
 rsvg-convert or the font is missing.
 """
 import math
+import re
 import shutil
 import struct
 import subprocess
@@ -55,7 +57,6 @@ import xml.etree.ElementTree as ET
 import zlib
 
 SVG = "{http://www.w3.org/2000/svg}"
-LISTED_OVERLAPS = 100
 problems = []
 
 
@@ -489,15 +490,38 @@ def main():
     legend = [t[2] for t in texts if t[2].startswith("overlap: ")]
     if not legend or not legend[0].startswith("overlap: %d pair" % len(pairs)):
         fail("the legend says %r, expected %d pairs" % (legend, len(pairs)))
-    drawn = {}
-    for rect in group.iter(SVG + "rect"):
-        drawn[(int(rect.get("data-first")), int(rect.get("data-second")))] = [
-            float(rect.get(k)) for k in ("x", "y", "width", "height")]
-    wanted = [p for p in pairs[:LISTED_OVERLAPS] if p[0] not in far_expected and p[1] not in far_expected]
-    if sorted(drawn) != wanted:
-        fail("overlaps drawn %s, expected %s" % (sorted(drawn)[:8], wanted[:8]))
-    if len(drawn) < len(pairs) and not any(t[3].get("class") == "overlaps-not-drawn" for t in texts):
-        fail("%d overlaps not drawn, and the map does not say so" % (len(pairs) - len(drawn)))
+    drawn = []
+    for path in group.iter(SVG + "path"):
+        if path.get("class") == "overlap":
+            for m in re.finditer(r"M([-\d.]+) ([-\d.]+)H([-\d.]+)V([-\d.]+)H[-\d.]+Z", path.get("d")):
+                x0, y0, x1, y1 = (float(v) for v in m.groups())
+                drawn.append((x0, y0, x1 - x0, y1 - y0))
+    if pairs and not drawn:
+        fail("tiles overlap, but the map draws no overlap")
+
+    def shared_box(first, second):
+        a, b = by_index[first][3], by_index[second][3]
+        return page_box([max(a[0], b[0]), max(a[1], b[1]), min(a[2], b[2]), min(a[3], b[3])])
+
+    # Every point of every pair's shared area lies in the shape: points
+    # across it, each inside some rectangle.
+    drawn_pairs = [(a, b) for a, b in pairs if a not in far_expected and b not in far_expected]
+    shared = [shared_box(a, b) for a, b in drawn_pairs]
+    for (first, second), sb in zip(drawn_pairs, shared):
+        near_rects = [(x, y, x + w, y + h) for x, y, w, h in drawn if meet((x, y, x + w, y + h), sb, slack=1e-3)]
+        for i in range(5):
+            for j in range(5):
+                px, py = sb[0] + (sb[2] - sb[0]) * (i + 0.5) / 5, sb[1] + (sb[3] - sb[1]) * (j + 0.5) / 5
+                if not any(r[0] - 1e-3 <= px <= r[2] + 1e-3 and r[1] - 1e-3 <= py <= r[3] + 1e-3 for r in near_rects):
+                    fail("the area %d and %d share is not drawn at %.2f, %.2f" % (first, second, px, py))
+    # And the shape lies only where tiles overlap: each rectangle's centre in
+    # some pair's shared area.
+    for x, y, w, h in drawn:
+        if w < 2 - 1e-3 or h < 2 - 1e-3:
+            fail("an overlap is drawn %.2f by %.2f px" % (w, h))
+        cx, cy = x + w / 2, y + h / 2
+        if not any(sb[0] - 1e-3 <= cx <= sb[2] + 1e-3 and sb[1] - 1e-3 <= cy <= sb[3] + 1e-3 for sb in shared):
+            fail("an overlap is drawn at %.2f, %.2f, where no tiles overlap" % (cx, cy))
 
     if not shutil.which("rsvg-convert"):
         print("rsvg-convert missing (Debian package librsvg2-bin)")
@@ -521,18 +545,11 @@ def main():
     overlap_colour = colour(keys["overlap"].get("fill"))
     page_colour = colour([r.get("fill") for r in root.iter(SVG + "rect") if r.get("class") == "page"][0])
 
-    for (first, second), (x, y, w, h) in drawn.items():
-        if w < 2 - 1e-3 or h < 2 - 1e-3:
-            fail("the overlap of %d and %d is drawn %.2f by %.2f px" % (first, second, w, h))
-        shared = [max(by_index[first][3][0], by_index[second][3][0]), max(by_index[first][3][1], by_index[second][3][1]),
-                  min(by_index[first][3][2], by_index[second][3][2]), min(by_index[first][3][3], by_index[second][3][3])]
-        sb = page_box(shared)
-        if not (x - 1e-3 <= (sb[0] + sb[2]) / 2 <= x + w + 1e-3 and y - 1e-3 <= (sb[1] + sb[3]) / 2 <= y + h + 1e-3):
-            fail("the overlap of %d and %d is drawn away from where they overlap" % (first, second))
+    for x, y, w, h in drawn:
         seen = any(pixel(px + 0.5, py + 0.5) == overlap_colour
                    for py in range(math.floor(y), math.ceil(y + h)) for px in range(math.floor(x), math.ceil(x + w)))
         if not seen:
-            fail("the overlap of %d and %d shows no pixel of the overlap colour" % (first, second))
+            fail("the overlap drawn at %.2f, %.2f shows no pixel of the overlap colour" % (x, y))
 
     # Places no edge or text comes near: the page, by pixel.
     width, height = len(pixels[0]), len(pixels)
@@ -555,7 +572,7 @@ def main():
     for _, state, _, box in near:
         # A refused tile's edge carries a hatched band.
         mark_edges(page_box(box), 4.5 if state == "refused" else 2.5)
-    for x, y, w, h in drawn.values():
+    for x, y, w, h in drawn:
         mark_edges((x, y, x + w, y + h))
     for rect in root.iter(SVG + "rect"):
         if rect.get("class") == "merged":
@@ -576,7 +593,7 @@ def main():
 
     taken_boxes = [page_box(t[3]) for t in near if t[1] == "tile"]
     refused_boxes = [page_box(t[3]) for t in near if t[1] == "refused"]
-    overlap_boxes = [(x, y, x + w, y + h) for x, y, w, h in drawn.values()]
+    overlap_boxes = [(x, y, x + w, y + h) for x, y, w, h in drawn]
 
     def inside(b, x, y):
         return b[0] < x < b[2] and b[1] < y < b[3]

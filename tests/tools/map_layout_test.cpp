@@ -217,4 +217,85 @@ TEST(MapLayout, LabelRules) {
     }
 }
 
+// How much of an area the rectangles cover: the grid of all their edges
+// within it, cell by cell.
+double covered(const Area &a, const std::vector<Area> &rects) {
+    std::vector<double> xs = {a.x0, a.x1}, ys = {a.y0, a.y1};
+    for (const Area &r : rects) {
+        for (double x : {r.x0, r.x1})
+            if (x > a.x0 && x < a.x1) xs.push_back(x);
+        for (double y : {r.y0, r.y1})
+            if (y > a.y0 && y < a.y1) ys.push_back(y);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    double area = 0;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            const double x = (xs[i] + xs[i + 1]) / 2, y = (ys[j] + ys[j + 1]) / 2;
+            for (const Area &r : rects)
+                if (r.x0 <= x && x <= r.x1 && r.y0 <= y && y <= r.y1) {
+                    area += (xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+                    break;
+                }
+        }
+    return area;
+}
+
+// The area that tiles the merge takes share, pair by pair as a plain loop
+// finds them on the page, is all drawn, and nothing is drawn elsewhere.
+TEST(MapLayout, EveryOverlapIsDrawn) {
+    const double x = 500000, y = 4000000;
+    struct Case {
+        const char *what;
+        std::vector<TileSpec> tiles;
+        std::size_t pairs;  // as written here, for the plain loop to meet
+    };
+    std::vector<Case> cases = {
+        // 19 x 10 + 20 x 9 pairs along the edges, 2 x 19 x 9 at the corners.
+        {"200 tiles with 5 m buffers", grid(10, 20, 1000, 5, "survey_2023_"), 712},
+        {"four overlapping tiles",
+         {{"ta.las", x, y, x + 100, y + 100},
+          {"tb.las", x + 20, y + 10, x + 120, y + 110},
+          {"tc.las", x + 10, y + 25, x + 110, y + 125},
+          {"td.las", x + 30, y + 30, x + 130, y + 130}},
+         6},
+        // A refused tile overlaps nothing the merge takes.
+        {"a refused tile over two taken ones",
+         {{"left.las", x, y, x + 100, y + 100},
+          {"other_scale.las", x + 30, y + 20, x + 130, y + 80, true},
+          {"right.las", x + 90, y, x + 190, y + 100}},
+         1},
+    };
+    {
+        std::vector<TileSpec> copies;
+        for (int k = 0; k < 60; ++k) copies.push_back({std::to_string(k) + ".las", x, y, x + 1000, y + 1000});
+        cases.push_back({"60 copies of one tile", copies, 60 * 59 / 2});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Survey s = survey_of(c.tiles);
+        const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
+        std::vector<Area> shared;
+        for (std::size_t a = 0; a < m.tiles.size(); ++a)
+            for (std::size_t b = a + 1; b < m.tiles.size(); ++b) {
+                const TileShape &p = m.tiles[a], &q = m.tiles[b];
+                const Area both{std::max(p.area.x0, q.area.x0), std::max(p.area.y0, q.area.y0),
+                                std::min(p.area.x1, q.area.x1), std::min(p.area.y1, q.area.y1)};
+                if (!p.refused && !q.refused && both.x0 < both.x1 && both.y0 < both.y1) shared.push_back(both);
+            }
+        EXPECT_EQ(shared.size(), c.pairs);
+        for (const Area &a : shared)
+            EXPECT_NEAR(covered(a, m.overlaps), a.width() * a.height(), 1e-6 * a.width() * a.height())
+                << "the area at " << a.x0 << ", " << a.y0 << " to " << a.x1 << ", " << a.y1;
+        for (const Area &r : m.overlaps) {
+            EXPECT_GE(r.width(), 2 - 1e-9);
+            EXPECT_GE(r.height(), 2 - 1e-9);
+            EXPECT_TRUE(std::any_of(shared.begin(), shared.end(), [&](const Area &a) {
+                return a.x0 <= r.cx() && r.cx() <= a.x1 && a.y0 <= r.cy() && r.cy() <= a.y1;
+            })) << "drawn at " << r.cx() << ", " << r.cy() << ", where no tiles overlap";
+        }
+    }
+}
+
 }  // namespace
