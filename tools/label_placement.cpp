@@ -128,10 +128,10 @@ std::optional<Text> first_free(const std::vector<Spot> &spots, const std::string
 }
 
 // Spots inside a tile's area, best first: where no other tile's edge
-// crosses the label, where the fewest other tiles cover it, as large as it
-// fits, then nearest the tile's centre. None where it does not fit at the
-// least size.
-std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Coverage &coverage) {
+// crosses the label (edges holds every outline), where the fewest other
+// tiles cover it, as large as it fits, then nearest the tile's centre. None
+// where it does not fit at the least size.
+std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Coverage &coverage, const Space &edges) {
     const double fits = std::min({kLargestLabel, (a.width() - 2 * kInnerGap) / text_width(label, 1),
                                   (a.height() - 2 * kInnerGap) / (kAscent + kDescent)});
     if (!(fits >= kLeastLabel)) return {};
@@ -149,14 +149,14 @@ std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Co
         for (int ky = 0; ky < kAcross; ++ky)
             for (int kx = 0; kx < kAcross; ++kx) {
                 const double x = x0 + (x1 - x0) * kx / (kAcross - 1), y = y0 + (y1 - y0) * ky / (kAcross - 1);
-                // Coverage across the label: where it changes, an edge crosses it.
-                int covered = 0, least = coverage.at(x, y), most = least;
-                for (double ex : {-w / 2, 0.0, w / 2})
-                    for (double ey : {-h / 2, 0.0, h / 2}) {
-                        const int c = coverage.at(x + ex, y + ey);
-                        covered += c, least = std::min(least, c), most = std::max(most, c);
-                    }
-                candidates.push_back({least != most, covered, size, std::hypot(x - a.cx(), y - a.cy()), x, y});
+                const bool crossed = !edges.free({x - w / 2, y - h / 2, x + w / 2, y + h / 2});
+                // Coverage across the label, a cell in from its edges: a
+                // cell astride the tile's own edge counts its neighbour too.
+                const double ix = std::max(0.0, w / 2 - kCoverageCell), iy = std::max(0.0, h / 2 - kCoverageCell);
+                int covered = 0;
+                for (double ex : {-ix, 0.0, ix})
+                    for (double ey : {-iy, 0.0, iy}) covered += coverage.at(x + ex, y + ey);
+                candidates.push_back({crossed, covered, size, std::hypot(x - a.cx(), y - a.cy()), x, y});
             }
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &p, const Candidate &q) {
@@ -205,6 +205,10 @@ std::vector<Spot> spots_by_arrow(const FarPlace &g, const std::string &label, co
 
 }  // namespace
 
+std::pair<double, double> least_room_inside(const std::string &label) {
+    return {text_width(label, kLeastLabel) + 2 * kInnerGap, (kAscent + kDescent) * kLeastLabel + 2 * kInnerGap};
+}
+
 void label_far_groups(const std::vector<FarPlace> &groups, const Area &frame, const Area &content, Space &space,
                       Labels &labels) {
     // In the band between the frame and the tiles, where no tile is, so that
@@ -235,29 +239,32 @@ void label_places(const std::vector<Place> &all, const Area &frame, Space &space
     std::stable_sort(order.begin(), order.end(), [](const Place *p, const Place *q) {
         return p->area.width() * p->area.height() < q->area.width() * q->area.height();
     });
-    // The outlines of the places drawn as rectangles, as wide as a refused
-    // tile's band: a marker's label, and the gap between it and its marker,
-    // keep clear of them, so that the label lies in the same tiles as the
-    // marker and reads as its own.
-    Space outlines;
-    if (std::any_of(all.begin(), all.end(), [](const Place &p) { return p.marker; }))
-        for (const Place *p : order) {
-            if (p->marker) continue;
-            const Area &a = p->area;
-            const double h = kRefusedBand / 2;
-            outlines.take({a.x0 - h, a.y0 - h, a.x1 + h, a.y0 + h});
-            outlines.take({a.x0 - h, a.y1 - h, a.x1 + h, a.y1 + h});
-            outlines.take({a.x0 - h, a.y0 - h, a.x0 + h, a.y1 + h});
-            outlines.take({a.x1 - h, a.y0 - h, a.x1 + h, a.y1 + h});
-        }
+    // The outlines of the places drawn as rectangles: lines, which a label
+    // inside a tile had best not cross; and bands as wide as a refused
+    // tile's, which a marker's label, and the gap between it and its marker,
+    // keep clear of, so that the label lies in the same tiles as the marker
+    // and reads as its own.
+    const auto take_outline = [](Space &space, const Area &a, double h) {
+        space.take({a.x0 - h, a.y0 - h, a.x1 + h, a.y0 + h});
+        space.take({a.x0 - h, a.y1 - h, a.x1 + h, a.y1 + h});
+        space.take({a.x0 - h, a.y0 - h, a.x0 + h, a.y1 + h});
+        space.take({a.x1 - h, a.y0 - h, a.x1 + h, a.y1 + h});
+    };
+    Space edges, bands;
+    const bool markers = std::any_of(all.begin(), all.end(), [](const Place &p) { return p.marker; });
+    for (const Place *p : order) {
+        if (p->marker) continue;
+        take_outline(edges, p->area, 0);
+        if (markers) take_outline(bands, p->area, kRefusedBand / 2);
+    }
     for (const Place *p : order) {
         // A label lies in its tile; only a marker's lies beside it.
         const auto label_at = [&](const std::string &label) {
-            if (!p->marker) return first_free(spots_inside(p->area, label, coverage), label, frame, space);
+            if (!p->marker) return first_free(spots_inside(p->area, label, coverage, edges), label, frame, space);
             const Area &b = p->dot;
             return first_free(spots_beside(b, label), label, frame, space, [&](const Area &at) {
-                return outlines.free({std::min(at.x0, b.x0), std::min(at.y0, b.y0), std::max(at.x1, b.x1),
-                                      std::max(at.y1, b.y1)});
+                return bands.free({std::min(at.x0, b.x0), std::min(at.y0, b.y0), std::max(at.x1, b.x1),
+                                   std::max(at.y1, b.y1)});
             });
         };
         if (std::optional<Text> name = label_at(p->name))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tilemap {
@@ -119,6 +120,10 @@ struct Label {
     bool refused;       // the merge refuses every tile it names
     Text text;
 };
+
+// The least width and height, in px, of a tile that holds the label
+// inside it at the least size.
+std::pair<double, double> least_room_inside(const std::string &label);
 
 // Labels placed by label_far_groups and label_places, and how many tiles
 // they left without one.

@@ -26,8 +26,10 @@ Area Projection::area(const Rect &r) const { return {x(r.min[0]), y(r.max[1]), x
 
 namespace {
 
-// Sizes in px, on a map whose main group of tiles is drawn kSide wide or high.
-constexpr double kSide = 1000;
+// Sizes in px, on a map whose main group of tiles is drawn kSide wide or
+// high, or up to kMostGrowth times as large where that lets each tile hold
+// its number.
+constexpr double kSide = 1000, kMostGrowth = 4;
 constexpr double kLeastFrame = 160;  // the frame's least width and height inside its padding
 constexpr double kPad = 14;          // between the outermost tiles and the frame
 constexpr double kFarPad = 32;       // the same, with room for arrows to far tiles
@@ -42,6 +44,7 @@ constexpr double kLeastOverlap = 2;   // overlaps are drawn at least this wide a
 constexpr double kTracedOverlap = 8;  // tile outlines are traced again over overlaps this large
 constexpr double kSmallText = 11, kLegendText = 12, kTitleText = 16;
 constexpr double kKeyRow = 15;
+constexpr std::size_t kKeyColumns = 8;  // a longer key is left out
 constexpr std::size_t kFarLines = 8;  // far groups named one a line under the map
 
 // A round step of 1, 2 or 5 times a power of ten, kept as its two parts so
@@ -186,12 +189,13 @@ private:
     bool is_marker(const Area &a) const { return a.width() < kMarkerBelow || a.height() < kMarkerBelow; }
     // Adds a text outside the map's frame, which the page then holds.
     Text outside(double x, double y, double size, Anchor anchor, const std::string &text);
+    void find_places();
+    double growth(double scale) const;
     void aim_arrows(double half_width, double half_height);
     void frame_and_scale();
     void tiles();
     void overlaps();
     void arrows();
-    std::vector<Place> places();
     void labels();
     void axes();
     double key(double top);
@@ -204,6 +208,7 @@ private:
     const Units units_;
     std::vector<Rect> boxes_;
     std::vector<Aim> aims_;
+    std::vector<Place> places_;  // of the tiles drawn to scale
     double lo_[2] = {0, 0}, hi_[2] = {0, 0};
     Area content_;  // the main group's box on the page
     std::vector<TickValue> x_ticks_, y_ticks_;
@@ -211,6 +216,7 @@ private:
     std::vector<std::pair<std::size_t, std::string>> numbered_;
     std::size_t shared_boxes_ = 0, shared_files_ = 0;  // boxes that several files share, and those files
     std::size_t unlabelled_ = 0;
+    bool key_left_out_ = false;
     Space space_;
     double right_ = 0, bottom_ = 0;  // how far the page's content reaches
     MapLayout m_;
@@ -263,6 +269,7 @@ void Layout::frame_and_scale() {
     const double half_largest = std::max(half_span[0], half_span[1]);
     double scale = half_largest > 0 ? kSide / 2 / half_largest : 1.0;
     if (!std::isfinite(scale)) scale = 1.0;
+    scale *= growth(scale);
     const double content[2] = {half_span[0] * 2 * scale, half_span[1] * 2 * scale};
     const double inner[2] = {std::max(content[0], kLeastFrame), std::max(content[1], kLeastFrame)};
     // Padding: room for the arrows to far tiles, and, on the left and right,
@@ -377,8 +384,8 @@ void Layout::arrows() {
 }
 
 // The places of the tiles drawn to scale: those whose boxes are the same
-// together, each place's tiles in list order.
-std::vector<Place> Layout::places() {
+// together, each place's tiles in list order, with their name and numbers.
+void Layout::find_places() {
     std::vector<std::size_t> order = groups_.main;
     auto corners = [&](std::size_t i) {
         const Rect &r = boxes_[i];
@@ -387,18 +394,13 @@ std::vector<Place> Layout::places() {
     std::sort(order.begin(), order.end(), [&](std::size_t p, std::size_t q) {
         return std::tuple(corners(p), p) < std::tuple(corners(q), q);
     });
-    std::vector<Place> found;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k == 0 || corners(order[k]) != corners(order[k - 1])) found.emplace_back();
-        found.back().tiles.push_back(order[k]);
+        if (k == 0 || corners(order[k]) != corners(order[k - 1])) places_.emplace_back();
+        places_.back().tiles.push_back(order[k]);
     }
-    for (Place &p : found) {
+    for (Place &p : places_) {
         const std::size_t first = p.tiles.front(), last = p.tiles.back(), count = p.tiles.size();
         if (count > 1) ++shared_boxes_, shared_files_ += count;
-        p.area = m_.map.area(boxes_[first]);
-        p.marker = is_marker(p.area);
-        p.dot = {p.area.cx() - kMarkerRadius, p.area.cy() - kMarkerRadius, p.area.cx() + kMarkerRadius,
-                 p.area.cy() + kMarkerRadius};
         p.refused = std::all_of(p.tiles.begin(), p.tiles.end(), [&](std::size_t i) { return s_.tiles[i].refused(); });
         p.name = shown(base_name(s_.tiles[first].name)) + (count > 1 ? " and " + std::to_string(count - 1) + " more" : "");
         // The numbers: one; a run of the list; or the first three, and how
@@ -410,19 +412,50 @@ std::vector<Place> Layout::places() {
             if (count > 3) p.number += " and " + std::to_string(count - 3) + " more";
         }
     }
-    return found;
+}
+
+// How much larger than at the given scale the map is drawn so that every
+// place large enough to see holds its number inside it, and every tile can
+// be told apart on the page itself: the least such growth, up to
+// kMostGrowth. A place forbids the growths at which it is drawn as a
+// rectangle but too small for its number; where no growth up to
+// kMostGrowth is free, the map is not grown, and the note on unlabelled
+// tiles points to the tile index.
+double Layout::growth(double scale) const {
+    std::vector<std::pair<double, double>> forbidden;
+    for (const Place &p : places_) {
+        const Rect &b = boxes_[p.tiles.front()];
+        const double width = (b.max[0] / 2 - b.min[0] / 2) * 2 * scale, height = (b.max[1] / 2 - b.min[1] / 2) * 2 * scale;
+        const auto [least_width, least_height] = least_room_inside(p.number);
+        // A hair more than the least, so that rounding leaves it room.
+        const double fits = 1.000001 * std::max(least_width / width, least_height / height);
+        const double seen = kMarkerBelow / std::min(width, height);
+        if (seen < fits) forbidden.emplace_back(seen, fits);
+    }
+    std::sort(forbidden.begin(), forbidden.end());
+    double growth = 1;
+    for (const auto &[from, to] : forbidden) {
+        if (from > growth) break;
+        growth = std::max(growth, to);
+    }
+    return growth <= kMostGrowth ? growth : 1;
 }
 
 void Layout::labels() {
-    const std::vector<Place> all = places();
+    for (Place &p : places_) {
+        p.area = m_.map.area(boxes_[p.tiles.front()]);
+        p.marker = is_marker(p.area);
+        p.dot = {p.area.cx() - kMarkerRadius, p.area.cy() - kMarkerRadius, p.area.cx() + kMarkerRadius,
+                 p.area.cy() + kMarkerRadius};
+    }
     Labels found;
-    label_places(all, m_.frame, space_, found);
+    label_places(places_, m_.frame, space_, found);
     unlabelled_ += found.unlabelled;
     for (Label &l : found.found) m_.labels.push_back(std::move(l));
     // The key: every number used as a label, with the name it stands for.
     std::vector<const std::string *> name_of(s_.tiles.size(), nullptr);
     for (std::size_t g = 0; g < groups_.far.size(); ++g) name_of[groups_.far[g][0]] = &aims_[g].name;
-    for (const Place &p : all) name_of[p.tiles.front()] = &p.name;
+    for (const Place &p : places_) name_of[p.tiles.front()] = &p.name;
     for (const Label &l : m_.labels)
         if (l.kind == Label::Kind::FarNumber || l.kind == Label::Kind::Number)
             numbered_.emplace_back(l.first, l.text.text + "  " + *name_of[l.first]);
@@ -453,6 +486,10 @@ double Layout::key(double top) {
     const Area &frame = m_.frame;
     const double left = right_ + 24;
     const std::size_t rows = std::max<std::size_t>(40, static_cast<std::size_t>((frame.height() - kKeyRow) / kKeyRow));
+    if (numbered_.size() > rows * kKeyColumns) {
+        key_left_out_ = true;
+        return top;
+    }
     m_.key_heading = outside(left, frame.y0 + kSmallText, kSmallText, Anchor::Start, "key: number in the list, file");
     double x = left, y = frame.y0 + kSmallText;
     double column_width = 0, lowest = y;
@@ -566,13 +603,20 @@ void Layout::notes(double y) {
                                           count_of(shared_boxes_, "box", "boxes") +
                                           ": each is labelled once, by its first file and how many more, or by the "
                                           "files' numbers");
+    if (key_left_out_)
+        note(Note::Kind::NoKey, "numbers are places in the list, as in tilemap's table and the tile index's position: a "
+                                "key of " + std::to_string(numbered_.size()) + " would not fit beside the map");
     if (unlabelled_ > 0)
         note(Note::Kind::Unlabelled,
-             count_of(unlabelled_, "tile is", "tiles are") + " too crowded to label: hover over a tile to see its name");
+             count_of(unlabelled_, "tile is", "tiles are") + " too small or too crowded to label on a page of at most " +
+                 number_text::shortest(kSide * kMostGrowth) +
+                 " px: hover over a tile to see its name, or open the tile index (tilemap --geojson) in GIS software, "
+                 "which labels every tile at any zoom");
     if (groups_.main.empty()) note(Note::Kind::Plain, "no tile has a box to draw");
 }
 
 MapLayout Layout::run() {
+    find_places();
     frame_and_scale();
     tiles();
     overlaps();

@@ -79,7 +79,7 @@ struct LegendItem {
 
 // A line under the map on what it cannot show.
 struct Note {
-    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, SharedBoxes, Unlabelled } kind;
+    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, SharedBoxes, NoKey, Unlabelled } kind;
     Text text;
 };
 

@@ -223,6 +223,7 @@ void write_outside(const MapLayout &m, std::string &svg) {
                                               " class=\"far-note\"",
                                               " class=\"no-scale-bar\"",
                                               " class=\"shared-note\"",
+                                              " class=\"no-key\"",
                                               " class=\"unlabelled\""};
         std::string attributes = classes[static_cast<int>(note.kind)];
         if (note.kind == Note::Kind::NoBox) attributes += " fill=\"" + std::string(kRefusedLine) + "\"";

@@ -31,7 +31,7 @@ rendering by rsvg-convert:
     map says that boxes are shared); a label lies inside its tile, or
     beside the marker of a tile too small for it, and is its name or its
     number, which the key then gives, with the count of the place's other
-    tiles; no tile's outline runs through a marker's label or between it
+    tiles (or the map says the key is left out); no tile's outline runs through a marker's label or between it
     and its marker;
   - the overlapping pairs, counted here by a plain loop, are those the map
     counts; the area where they overlap is one shape of rectangles, each at
@@ -369,6 +369,10 @@ def main():
     if any(len(p) > 1 for p in places.values()) and not any(t[3].get("class") == "shared-note" for t in texts):
         fail("tiles share boxes, but the map does not say so")
     key = {int(t[3].get("data-index")): t[2] for t in texts if t[3].get("class") == "key-entry"}
+    # A key too long to fit is left out, and the map says so.
+    keyless = any(t[3].get("class") == "no-key" for t in texts)
+    if keyless and key:
+        fail("the map gives a key and says it has none")
     labelled = set()
     for box, _, content, element in texts:
         kind = element.get("class")
@@ -394,7 +398,7 @@ def main():
             number = ", ".join(str(i + 1) for i in group[:3]) + (" and %d more" % (len(group) - 3) if len(group) > 3 else "")
         if content not in (name + more, number):
             fail("tile %d is labelled %r, expected %r or %r" % (index, content, name + more, number))
-        if content == number and key.get(index) != "%s  %s" % (number, name + more):
+        if content == number and not keyless and key.get(index) != "%s  %s" % (number, name + more):
             fail("the key gives tile %d as %r" % (index, key.get(index)))
         if kind == "far-label":
             continue

@@ -93,6 +93,10 @@ std::vector<std::string> broken_rules(const std::vector<TileSpec> &specs, const 
     }
     std::map<std::size_t, std::string> key;
     for (const KeyRow &row : m.key) key[row.first] = row.text.text;
+    // A key too long to fit beside the map is left out, and a note says so.
+    const bool keyless =
+        std::any_of(m.notes.begin(), m.notes.end(), [](const Note &n) { return n.kind == Note::Kind::NoKey; });
+    if (keyless && !key.empty()) fail("a key, and a note that it is left out");
 
     std::vector<Area> taken;  // what a label may not cover
     for (const TileShape &t : m.tiles)
@@ -139,7 +143,7 @@ std::vector<std::string> broken_rules(const std::vector<TileSpec> &specs, const 
         }
         if (l.text.text != (l.kind == Label::Kind::Name ? name : number))
             fail(what + " of tile " + std::to_string(l.first) + ", expected '" + name + "' or '" + number + "'");
-        if (l.kind == Label::Kind::Number && key[l.first] != number + "  " + name)
+        if (l.kind == Label::Kind::Number && !keyless && key[l.first] != number + "  " + name)
             fail("the key gives tile " + std::to_string(l.first) + " as '" + key[l.first] + "'");
         const TileShape &t = *shape[l.first];
         if (t.marker) {
@@ -214,6 +218,36 @@ TEST(MapLayout, LabelRules) {
         const Survey s = survey_of(c.tiles);
         const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
         for (const std::string &why : broken_rules(c.tiles, m, c.every_place)) ADD_FAILURE() << why;
+    }
+}
+
+// Every tile of a grid can be told apart on the page itself: each carries
+// its own number (or name) inside it, at 9 px or more, the page growing for
+// it up to what it can hold; past that, the map says so and points to the
+// tile index.
+TEST(MapLayout, EveryTileOfAGridIdentifiedUpToWhatAPageHolds) {
+    const struct {
+        int rows, columns;
+        bool all;  // every tile labelled; else none, and a note says why
+    } cases[] = {{40, 50, true}, {100, 100, true}, {50, 200, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
+        const std::vector<TileSpec> tiles = grid(c.rows, c.columns, 1000, 0, "t");
+        const Survey s = survey_of(tiles);
+        const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
+        for (const std::string &why : broken_rules(tiles, m, c.all)) ADD_FAILURE() << why;
+        std::set<std::string> texts;
+        for (const Label &l : m.labels) texts.insert(l.text.text);
+        EXPECT_EQ(texts.size(), c.all ? tiles.size() : 0u);
+        const auto note = std::find_if(m.notes.begin(), m.notes.end(),
+                                       [](const Note &n) { return n.kind == Note::Kind::Unlabelled; });
+        if (c.all) {
+            EXPECT_EQ(note, m.notes.end());
+            continue;
+        }
+        ASSERT_NE(note, m.notes.end());
+        EXPECT_EQ(note->text.text.rfind(std::to_string(tiles.size()) + " tiles are too small", 0), 0u) << note->text.text;
+        EXPECT_NE(note->text.text.find("tile index"), std::string::npos) << note->text.text;
     }
 }
 

@@ -218,7 +218,8 @@ TEST(Tilemap, TableOfLists) {
     }
 }
 
-// A list of 2,000 tiles draws every one of them, in place.
+// A list of 2,000 tiles draws every one of them, in place, each told apart
+// by its number inside it, at 9 px or more.
 TEST(Tilemap, ThousandsOfTiles) {
     ScratchDir dir;
     std::vector<std::string> names;
@@ -237,7 +238,7 @@ TEST(Tilemap, ThousandsOfTiles) {
     EXPECT_TRUE(has_line(r.out, "2000 files, 10000 points in the files the merge takes; merged box x 300000.00 to "
                                 "350000.00, y 5000000.00 to 5040000.00, z 100.00 to 100.04"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
-    expect_map(dir, drawn);
+    expect_map(dir, drawn, {}, {"labels:all"});
 }
 
 // Coordinate systems: each file's in the table, the merge's list rule
