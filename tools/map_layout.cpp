@@ -118,54 +118,6 @@ std::string name_list(const std::vector<std::string> &names) {
     return text;
 }
 
-// The unit of the coordinates, and the axes' names.
-struct Units {
-    std::string name = "coordinate units", symbol = "coordinate units";
-    std::string x_axis = "x", y_axis = "y";
-    // Longitude and latitude: a scale bar would mislead, as a degree of
-    // longitude spans less ground than one of latitude away from the equator.
-    bool geographic = false, degrees = false;
-};
-
-// The unit where the tiles drawn to scale that the merge takes state one and
-// none states another: a projected system's linear unit
-// (ProjLinearUnitsGeoKey), or a geographic system's degrees.
-Units units_of(const Survey &s, const std::vector<std::size_t> &main) {
-    enum class Unit { Metre, Foot, UsSurveyFoot, Degree, OtherAngle, Other };
-    Units u;
-    std::optional<Unit> unit;
-    for (std::size_t i : main) {
-        const Tile &t = s.tiles[i];
-        if (t.refused()) continue;
-        std::optional<Unit> stated;
-        if (t.system.geographic) {
-            stated = t.system.degrees ? Unit::Degree : Unit::OtherAngle;
-        } else {
-            switch (t.system.units) {
-            case kelvane::LinearUnits::Unstated: break;
-            case kelvane::LinearUnits::Metre: stated = Unit::Metre; break;
-            case kelvane::LinearUnits::Foot: stated = Unit::Foot; break;
-            case kelvane::LinearUnits::UsSurveyFoot: stated = Unit::UsSurveyFoot; break;
-            case kelvane::LinearUnits::Other: stated = Unit::Other; break;
-            }
-        }
-        if (!stated) continue;
-        if (unit && *unit != *stated) return u;
-        unit = stated;
-    }
-    if (!unit) return u;
-    switch (*unit) {
-    case Unit::Metre: u.name = "metres", u.symbol = "m"; break;
-    case Unit::Foot: u.name = "feet", u.symbol = "ft"; break;
-    case Unit::UsSurveyFoot: u.name = "US survey feet", u.symbol = "US survey ft"; break;
-    case Unit::Degree: u.name = "degrees", u.geographic = u.degrees = true; break;
-    case Unit::OtherAngle: u.geographic = true; break;
-    case Unit::Other: break;
-    }
-    if (u.geographic) u.x_axis = "longitude", u.y_axis = "latitude";
-    return u;
-}
-
 // Where a far group's arrow stands: the frame's edge, and its direction on
 // the page, from the main group's centre towards the group.
 struct Aim {

@@ -1,6 +1,11 @@
 #include "tile_groups.h"
 
+#include "number_text.h"
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
 #include <tuple>
 
 namespace tilemap {
@@ -102,6 +107,90 @@ TileGroups group_tiles(const Survey &s, const std::vector<std::optional<Rect>> &
         if (g != main) found.far.push_back(groups[g]);
     std::sort(found.far.begin(), found.far.end());
     return found;
+}
+
+Units units_of(const Survey &s, const std::vector<std::size_t> &main) {
+    using Unit = Units::Unit;
+    // Unknown here: a linear unit the map does not name.
+    std::optional<Unit> unit;
+    for (std::size_t i : main) {
+        const Tile &t = s.tiles[i];
+        if (t.refused()) continue;
+        std::optional<Unit> stated;
+        if (t.system.geographic) {
+            stated = t.system.degrees ? Unit::Degree : Unit::OtherAngle;
+        } else {
+            switch (t.system.units) {
+            case kelvane::LinearUnits::Unstated: break;
+            case kelvane::LinearUnits::Metre: stated = Unit::Metre; break;
+            case kelvane::LinearUnits::Foot: stated = Unit::Foot; break;
+            case kelvane::LinearUnits::UsSurveyFoot: stated = Unit::UsSurveyFoot; break;
+            case kelvane::LinearUnits::Other: stated = Unit::Unknown; break;
+            }
+        }
+        if (!stated) continue;
+        if (unit && *unit != *stated) return Units{};
+        unit = stated;
+    }
+    const std::string coordinate_units = "coordinate units";
+    switch (unit.value_or(Unit::Unknown)) {
+    case Unit::Metre: return {Unit::Metre, "metres", "m"};
+    case Unit::Foot: return {Unit::Foot, "feet", "ft"};
+    case Unit::UsSurveyFoot: return {Unit::UsSurveyFoot, "US survey feet", "US survey ft"};
+    case Unit::Degree:
+        return {Unit::Degree, "degrees", coordinate_units, "longitude", "latitude", true, true};
+    case Unit::OtherAngle:
+        return {Unit::OtherAngle, coordinate_units, coordinate_units, "longitude", "latitude", true, false};
+    case Unit::Unknown: break;
+    }
+    return Units{};
+}
+
+namespace {
+
+Rect around(const std::vector<std::optional<Rect>> &outlines, const std::vector<std::size_t> &tiles) {
+    Rect r = *outlines[tiles[0]];
+    for (std::size_t i : tiles)
+        for (int a = 0; a < 2; ++a)
+            r.min[a] = std::min(r.min[a], outlines[i]->min[a]), r.max[a] = std::max(r.max[a], outlines[i]->max[a]);
+    return r;
+}
+
+// A length to a tenth below 10 of its unit, whole above.
+std::string length(double value, const char *unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f %s", value < 10 ? 1 : 0, value, unit);
+    return text;
+}
+
+// A length on the ground: metres up to a kilometre, then kilometres.
+std::string metric(double metres) { return metres >= 1000 ? length(metres / 1000, "km") : length(metres, "m"); }
+
+// Feet up to a mile, then miles.
+std::string imperial(double feet) { return feet >= 5280 ? length(feet / 5280, "mi") : length(feet, "ft"); }
+
+}  // namespace
+
+std::string distance_apart(const std::vector<std::optional<Rect>> &outlines, const TileGroups &groups, std::size_t far,
+                           const Units &units) {
+    const Rect a = around(outlines, groups.main), b = around(outlines, groups.far[far]);
+    double gap[2];
+    for (int k = 0; k < 2; ++k) gap[k] = std::max({0.0, b.min[k] - a.max[k], a.min[k] - b.max[k]});
+    switch (units.unit) {
+    case Units::Unit::Metre: return metric(std::hypot(gap[0], gap[1]));
+    case Units::Unit::Foot:
+    case Units::Unit::UsSurveyFoot: return imperial(std::hypot(gap[0], gap[1]));
+    case Units::Unit::Degree: {
+        // On a sphere of the Earth's mean radius, the degrees of longitude
+        // narrowed at the main group's middle latitude.
+        constexpr double kMetresPerDegree = 6371008.8 * std::numbers::pi / 180;
+        const double latitude = std::clamp(a.min[1] / 2 + a.max[1] / 2, -90.0, 90.0);
+        return metric(kMetresPerDegree * std::hypot(gap[0] * std::cos(latitude * std::numbers::pi / 180), gap[1]));
+    }
+    case Units::Unit::OtherAngle:
+    case Units::Unit::Unknown: break;
+    }
+    return number_text::shortest(std::round(std::hypot(gap[0], gap[1]))) + " coordinate units";
 }
 
 }  // namespace tilemap

@@ -9,6 +9,7 @@
 #include "tile_survey.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tilemap {
@@ -26,6 +27,26 @@ struct TileGroups {
 // most tiles the merge takes, then the most tiles; of equals, the one
 // listed first.
 TileGroups group_tiles(const Survey &s, const std::vector<std::optional<Rect>> &outlines);
+
+// The unit of the map coordinates, where the tiles drawn to scale that the
+// merge takes state one and none states another: a projected system's
+// linear unit (ProjLinearUnitsGeoKey), or a geographic system's angle.
+struct Units {
+    enum class Unit { Unknown, Metre, Foot, UsSurveyFoot, Degree, OtherAngle } unit = Unit::Unknown;
+    std::string name = "coordinate units", symbol = "coordinate units";
+    std::string x_axis = "x", y_axis = "y";
+    // Longitude and latitude: a scale bar would mislead, as a degree of
+    // longitude spans less ground than one of latitude away from the equator.
+    bool geographic = false, degrees = false;
+};
+Units units_of(const Survey &s, const std::vector<std::size_t> &main);
+
+// How far the far group (an index into groups.far) lies from the main
+// group: the shortest distance between their boxes, on the ground where the
+// units tell it ("249 km", "850 m", "3.2 mi", "400 ft"; degrees as km on a
+// sphere), else in coordinate units.
+std::string distance_apart(const std::vector<std::optional<Rect>> &outlines, const TileGroups &groups, std::size_t far,
+                           const Units &units);
 
 }  // namespace tilemap
 

@@ -1,6 +1,7 @@
 #include "tile_report.h"
 
 #include "output_text.h"
+#include "tile_groups.h"
 
 #include <algorithm>
 
@@ -113,6 +114,20 @@ std::string findings_lines(const Survey &s) {
                     "): one is a WKT text, the other GeoTIFF keys\n";
         else
             text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
+    }
+    // Tiles the merge takes that lie far from the rest, as the map draws
+    // them: a stray file, or coordinates in another system.
+    const std::vector<std::optional<Rect>> outlines = map_outlines(s);
+    const TileGroups groups = group_tiles(s, outlines);
+    for (std::size_t g = 0; g < groups.far.size(); ++g) {
+        std::vector<std::size_t> taken;
+        for (std::size_t i : groups.far[g])
+            if (!s.tiles[i].refused()) taken.push_back(i);
+        if (taken.empty()) continue;
+        text += "warning: " + s.tiles[taken[0]].name + " (entry " + std::to_string(taken[0] + 1) + ")" +
+                (taken.size() > 1 ? " and " + std::to_string(taken.size() - 1) + " more lie " : " lies ") +
+                distance_apart(outlines, groups, g, units_of(s, groups.main)) +
+                " from the other tiles: the merged box would span the gap\n";
     }
     for (const Overlap &o : s.overlaps) {
         const Tile &t = s.tiles[o.first];

@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -239,6 +240,67 @@ TEST(Tilemap, ThousandsOfTiles) {
                                 "350000.00, y 5000000.00 to 5040000.00, z 100.00 to 100.04"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
     expect_map(dir, drawn, {}, {"labels:all"});
+}
+
+// A tile that lies far from the rest, as the map draws it, is named in the
+// warnings with its distance on the ground from the other tiles (between
+// the boxes, in the units the files' systems give); tiles the merge refuses
+// are left to the table.
+TEST(Tilemap, AStrayTileIsNamedWithItsDistance) {
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    const GeoKeys feet = projected(2994, 9002, "Oregon Lambert (ft)");
+    const GeoKeys wgs84 = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
+    struct Stray {
+        const char *name;
+        double x;  // its west edge, level with the grid's first row
+        bool refused;
+    };
+    const struct {
+        const char *what;
+        std::optional<GeoKeys> keys;
+        double x, y, side, scale;  // a 2 x 2 grid from (x, y)
+        std::vector<Stray> strays;
+        const char *warning;  // none: no tile is named as far
+    } cases[] = {
+        {"metres", utm15, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, false}},
+         "warning: stray.las (entry 5) lies 249 km from the other tiles: the merged box would span the gap"},
+        // 528,400 - 502,000 ft = 26,400 ft = 5 miles.
+        {"feet", feet, 500000, 4000000, 1000, 0.01, {{"stray.las", 528400, false}},
+         "warning: stray.las (entry 5) lies 5.0 mi from the other tiles: the merged box would span the gap"},
+        {"no system", std::nullopt, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, false}},
+         "warning: stray.las (entry 5) lies 249000 coordinate units from the other tiles: the merged box would span "
+         "the gap"},
+        // 2 degrees of longitude at the equator: 2 x pi / 180 x 6,371.0088 km.
+        {"degrees", wgs84, 10.0, -0.1, 0.1, 0.0001, {{"stray.las", 12.2, false}},
+         "warning: stray.las (entry 5) lies 222 km from the other tiles: the merged box would span the gap"},
+        {"a far group with a refused tile", utm15, 500000, 4000000, 1000, 0.01,
+         {{"far1.las", 751000, false}, {"far2.las", 752000, true}, {"far3.las", 753000, false}},
+         "warning: far1.las (entry 5) and 1 more lie 249 km from the other tiles: the merged box would span the gap"},
+        {"a refused stray", utm15, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, true}}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        auto make = [&](double x0, double y0, double side, bool refused) {
+            // Refused: scale factors other than the first file's.
+            LasFile f = tile(x0, y0, x0 + side, y0 + side, refused ? c.scale / 10 : c.scale);
+            return c.keys ? in_system(f, *c.keys) : f;
+        };
+        std::vector<std::string> names;
+        for (int k = 0; k < 4; ++k) {
+            names.push_back(std::string("t").append(std::to_string(k)).append(".las"));
+            write_file(dir / names.back(), make(c.x + c.side * (k % 2), c.y + c.side * (k / 2), c.side, false).bytes());
+        }
+        for (const Stray &st : c.strays) {
+            names.push_back(st.name);
+            write_file(dir / st.name, make(st.x, c.y, c.side, st.refused).bytes());
+        }
+        const RunResult r = tilemap(dir, names, false);
+        if (c.warning)
+            EXPECT_TRUE(has_line(r.out, c.warning)) << r.out;
+        else
+            EXPECT_EQ(r.out.find("from the other tiles"), std::string::npos) << r.out;
+    }
 }
 
 // Coordinate systems: each file's in the table, the merge's list rule
