@@ -60,6 +60,18 @@ bool Space::free(const Area &a) const {
     return true;
 }
 
+std::vector<Area> Space::meeting(const Area &a) const {
+    std::vector<Area> found;
+    for (long cy = space_cell(a.y0); cy <= space_cell(a.y1); ++cy)
+        for (long cx = space_cell(a.x0); cx <= space_cell(a.x1); ++cx) {
+            const auto cell = cells_.find(space_key(cx, cy));
+            if (cell == cells_.end()) continue;
+            for (const Area &b : cell->second)
+                if (meet(a, b)) found.push_back(b);
+        }
+    return found;
+}
+
 void Space::take(const Area &a) {
     for (long cy = space_cell(a.y0); cy <= space_cell(a.y1); ++cy)
         for (long cx = space_cell(a.x0); cx <= space_cell(a.x1); ++cx) cells_[space_key(cx, cy)].push_back(a);
@@ -135,10 +147,13 @@ std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Co
     const double fits = std::min({kLargestLabel, (a.width() - 2 * kInnerGap) / text_width(label, 1),
                                   (a.height() - 2 * kInnerGap) / (kAscent + kDescent)});
     if (!(fits >= kLeastLabel)) return {};
+    // The other tiles' edges that run through this one (its own do not
+    // meet its inside).
+    const std::vector<Area> through = edges.meeting(a);
     struct Candidate {
         bool crossed;
         int covered;
-        double size, distance, x, y;
+        double size, distance, x, y;  // distance: squared, from the tile's centre
     };
     std::vector<Candidate> candidates;
     for (const double size : {fits, std::min(fits, (kLeastLabel + kLargestLabel) / 2), kLeastLabel}) {
@@ -149,14 +164,18 @@ std::vector<Spot> spots_inside(const Area &a, const std::string &label, const Co
         for (int ky = 0; ky < kAcross; ++ky)
             for (int kx = 0; kx < kAcross; ++kx) {
                 const double x = x0 + (x1 - x0) * kx / (kAcross - 1), y = y0 + (y1 - y0) * ky / (kAcross - 1);
-                const bool crossed = !edges.free({x - w / 2, y - h / 2, x + w / 2, y + h / 2});
+                const Area at{x - w / 2, y - h / 2, x + w / 2, y + h / 2};
+                const bool crossed = std::any_of(through.begin(), through.end(), [&](const Area &e) { return meet(e, at); });
                 // Coverage across the label, a cell in from its edges: a
                 // cell astride the tile's own edge counts its neighbour too.
+                // Where no other edge runs through the tile it is the same
+                // everywhere inside.
                 const double ix = std::max(0.0, w / 2 - kCoverageCell), iy = std::max(0.0, h / 2 - kCoverageCell);
                 int covered = 0;
                 for (double ex : {-ix, 0.0, ix})
-                    for (double ey : {-iy, 0.0, iy}) covered += coverage.at(x + ex, y + ey);
-                candidates.push_back({crossed, covered, size, std::hypot(x - a.cx(), y - a.cy()), x, y});
+                    for (double ey : {-iy, 0.0, iy}) covered += through.empty() ? 0 : coverage.at(x + ex, y + ey);
+                const double dx = x - a.cx(), dy = y - a.cy();
+                candidates.push_back({crossed, covered, size, dx * dx + dy * dy, x, y});
             }
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &p, const Candidate &q) {

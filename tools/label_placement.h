@@ -55,6 +55,8 @@ class Space {
 public:
     bool free(const Area &a) const;
     void take(const Area &a);
+    // The areas taken that meet a (some more than once).
+    std::vector<Area> meeting(const Area &a) const;
 
 private:
     std::unordered_map<std::uint64_t, std::vector<Area>> cells_;

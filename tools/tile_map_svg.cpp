@@ -6,7 +6,7 @@
 #include "tile_groups.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace tilemap {
 
@@ -24,11 +24,11 @@ constexpr const char *kOverlapFill = "#f57c00", *kMergedLine = "#1155cc", *kFarI
 // A white halo keeps a label legible over hatching and outlines.
 constexpr const char *kHalo = " stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"";
 
-// A place or length on the page.
+// A place or length on the page, to a thousandth of a px.
 std::string number(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", v);
-    return text;
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 3);
+    return std::string(text, r.ptr);
 }
 
 std::string place(const Area &a) {
