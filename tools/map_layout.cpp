@@ -129,7 +129,7 @@ struct Aim {
 class Layout {
 public:
     Layout(const Survey &s, const std::vector<std::optional<Rect>> &outlines, const std::string &title)
-        : s_(s), title_(title), groups_(group_tiles(s, outlines)), units_(units_of(s, groups_.main)) {
+        : s_(s), outlines_(outlines), title_(title), groups_(group_tiles(s, outlines)), units_(units_of(s, groups_.main)) {
         boxes_.resize(outlines.size());
         for (std::size_t i = 0; i < outlines.size(); ++i)
             if (outlines[i]) boxes_[i] = *outlines[i];
@@ -137,7 +137,7 @@ public:
     MapLayout run();
 
 private:
-    Rect around(const std::vector<std::size_t> &tiles) const;
+    Rect around(const std::vector<std::size_t> &tiles) const { return box_around(outlines_, tiles); }
     bool is_marker(const Area &a) const { return a.width() < kMarkerBelow || a.height() < kMarkerBelow; }
     // Adds a text outside the map's frame, which the page then holds.
     Text outside(double x, double y, double size, Anchor anchor, const std::string &text);
@@ -155,6 +155,7 @@ private:
     void notes(double y);
 
     const Survey &s_;
+    const std::vector<std::optional<Rect>> &outlines_;
     const std::string &title_;
     const TileGroups groups_;
     const Units units_;
@@ -173,13 +174,6 @@ private:
     double right_ = 0, bottom_ = 0;  // how far the page's content reaches
     MapLayout m_;
 };
-
-Rect Layout::around(const std::vector<std::size_t> &tiles) const {
-    Rect r = boxes_[tiles[0]];
-    for (std::size_t i : tiles)
-        for (int a = 0; a < 2; ++a) r.min[a] = std::min(r.min[a], boxes_[i].min[a]), r.max[a] = std::max(r.max[a], boxes_[i].max[a]);
-    return r;
-}
 
 Text Layout::outside(double x, double y, double size, Anchor anchor, const std::string &text) {
     Text t = set_text(x, y, size, anchor, text);

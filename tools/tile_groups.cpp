@@ -146,15 +146,15 @@ Units units_of(const Survey &s, const std::vector<std::size_t> &main) {
     return Units{};
 }
 
-namespace {
-
-Rect around(const std::vector<std::optional<Rect>> &outlines, const std::vector<std::size_t> &tiles) {
+Rect box_around(const std::vector<std::optional<Rect>> &outlines, const std::vector<std::size_t> &tiles) {
     Rect r = *outlines[tiles[0]];
     for (std::size_t i : tiles)
         for (int a = 0; a < 2; ++a)
             r.min[a] = std::min(r.min[a], outlines[i]->min[a]), r.max[a] = std::max(r.max[a], outlines[i]->max[a]);
     return r;
 }
+
+namespace {
 
 // A length to a tenth below 10 of its unit, whole above.
 std::string length(double value, const char *unit) {
@@ -173,7 +173,7 @@ std::string imperial(double feet) { return feet >= 5280 ? length(feet / 5280, "m
 
 std::string distance_apart(const std::vector<std::optional<Rect>> &outlines, const TileGroups &groups, std::size_t far,
                            const Units &units) {
-    const Rect a = around(outlines, groups.main), b = around(outlines, groups.far[far]);
+    const Rect a = box_around(outlines, groups.main), b = box_around(outlines, groups.far[far]);
     double gap[2];
     for (int k = 0; k < 2; ++k) gap[k] = std::max({0.0, b.min[k] - a.max[k], a.min[k] - b.max[k]});
     switch (units.unit) {

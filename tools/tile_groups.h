@@ -23,6 +23,9 @@ struct TileGroups {
     std::vector<std::vector<std::size_t>> far;  // each in list order, by first tile
 };
 
+// The box around the outlines of the tiles given (which all have one).
+Rect box_around(const std::vector<std::optional<Rect>> &outlines, const std::vector<std::size_t> &tiles);
+
 // The groups of the tiles that have an outline: the main group holds the
 // most tiles the merge takes, then the most tiles; of equals, the one
 // listed first.
