@@ -1,7 +1,8 @@
 // tilemap: looks at the tiles of a merge list before merging them. It reads
 // the list as Zandrel does and prints a table of its files, warns about
-// tiles that overlap and files listed twice, and can draw the tiles as an
-// SVG map and write them as a GeoJSON tile index. It never writes a LAS file.
+// tiles that overlap, tiles far from the rest and files listed twice, and
+// can draw the tiles as an SVG map and write them as a GeoJSON tile index.
+// It never writes a LAS file.
 //
 // Exit status: 0 when the merge would take the list, 1 when it would refuse
 // it, 2 when the list cannot be read, an output cannot be written or the
@@ -35,8 +36,9 @@ const char kHelp[] =
     "factors, offsets or record length, fewer records than its header counts, or\n"
     "GeoKeys that differ from those of the first file that has them. It then\n"
     "warns about files listed twice, files the merge would warn about for their\n"
-    "coordinate system, and tiles that overlap, and prints the totals and the\n"
-    "verdict. It only reads the listed files.\n"
+    "coordinate system, tiles far from the rest (with the distance) and tiles\n"
+    "that overlap, and prints the totals and the verdict. It only reads the\n"
+    "listed files.\n"
     "\n"
     "  --svg FILE      also draw the tiles as a map (SVG)\n"
     "  --geojson FILE  also write the tiles' boxes as a GeoJSON tile index\n"
