@@ -48,26 +48,20 @@ void report_read_failure(const char *name, int err) {
 void report_not_regular(const char *name) { std::printf("\n%s is not a regular file\n", name); }
 
 bool read_las_header(io::File &file, const char *name, LAS12Header &header, std::int64_t &size) {
-    if (!file.is_regular()) {
-        report_not_regular(name);
-        return false;
-    }
-    int err = 0;
-    size = file.size(&err);
-    unsigned char bytes[kHeaderBytes];
-    // The file is read from its start: every caller has just opened it.
-    const std::int64_t got = size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        report_read_failure(name, err);
-        return false;
-    }
-    if (got < static_cast<std::int64_t>(sizeof bytes)) {
+    const HeaderRead r = read_header(file);
+    switch (r.outcome) {
+    case HeaderRead::Outcome::Read:
+        header = r.header();
+        size = r.size;
+        return true;
+    case HeaderRead::Outcome::NotRegular: report_not_regular(name); break;
+    case HeaderRead::Outcome::ReadFailed: report_read_failure(name, r.err); break;
+    case HeaderRead::Outcome::TooShort:
         std::printf("\n%s is too short to hold a LAS header (%lld bytes, 227 needed)\n", name,
-                    static_cast<long long>(got));
-        return false;
+                    static_cast<long long>(r.got));
+        break;
     }
-    header = decode_header(bytes);
-    return true;
+    return false;
 }
 
 }  // namespace kelvane

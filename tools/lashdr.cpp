@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,24 +135,26 @@ ReadHeader read_header(const char *name) {
         r.problem = "cannot open " + std::string(name) + ": " + kelvane::io::error_text(err);
         return r;
     }
-    if (!file.is_regular()) {
-        r.problem = std::string(name) + " is not a regular file";
-        return r;
-    }
-    r.size = file.size(&err);
-    unsigned char bytes[kelvane::kHeaderBytes];
-    const std::int64_t got = r.size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
-    } else if (got < static_cast<std::int64_t>(sizeof bytes)) {
-        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(got), "byte", "bytes") +
+    const kelvane::HeaderRead h = kelvane::read_header(file);
+    r.size = h.size;
+    switch (h.outcome) {
+    case kelvane::HeaderRead::Outcome::NotRegular: r.problem = std::string(name) + " is not a regular file"; break;
+    case kelvane::HeaderRead::Outcome::ReadFailed:
+        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(h.err);
+        break;
+    case kelvane::HeaderRead::Outcome::TooShort:
+        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(h.got), "byte", "bytes") +
                     ", too few for a LAS header (227)";
-    } else if (std::memcmp(bytes, "LASF", 4) != 0) {
-        r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
-    } else {
-        r.header = kelvane::decode_header(bytes);
+        break;
+    case kelvane::HeaderRead::Outcome::Read:
+        if (!kelvane::has_las_signature(h.bytes, sizeof h.bytes)) {
+            r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
+            break;
+        }
+        r.header = h.header();
         if ((err = kelvane::read_crs(file, r.header, r.size, r.crs)) != 0)
             r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
+        break;
     }
     return r;
 }

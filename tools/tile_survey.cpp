@@ -89,27 +89,25 @@ Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id, kel
         return t;
     }
     *id = f.id();
-    if (!f.is_regular()) {
+    const kelvane::HeaderRead r = kelvane::read_header(f);
+    if (r.outcome == kelvane::HeaderRead::Outcome::NotRegular) {
         t.problems.push_back("not a regular file");
         return t;
     }
-    int err = 0;
-    const std::int64_t size = f.size(&err);
-    unsigned char bytes[kelvane::kHeaderBytes];
-    const std::int64_t got = size < 0 ? -1 : f.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        t.problems.push_back("cannot be read: " + kelvane::io::error_text(err));
+    if (r.outcome == kelvane::HeaderRead::Outcome::ReadFailed) {
+        t.problems.push_back("cannot be read: " + kelvane::io::error_text(r.err));
         return t;
     }
-    const Classification c = kelvane::classify(bytes, static_cast<std::size_t>(got));
+    const std::int64_t size = r.size, got = r.got;
+    const Classification c = kelvane::classify(r.bytes, static_cast<std::size_t>(got));
     if (std::string why = classification_problem(c, got); !why.empty()) t.problems.push_back(why);
-    if (got < static_cast<std::int64_t>(sizeof bytes)) {
+    if (r.outcome == kelvane::HeaderRead::Outcome::TooShort) {
         if (c.outcome != Classification::Outcome::Truncated)
             t.problems.push_back("too short to hold a LAS header (" + std::to_string(got) + " bytes)");
         return t;
     }
     t.has_header = true;
-    t.header = kelvane::decode_header(bytes);
+    t.header = r.header();
     t.empty = t.header.NumberOfPointReturns == 0;
     if (c.outcome != Classification::Outcome::Accepted) return t;
     switch (zandrel::check_layout(t.header, size, first).kind) {
@@ -121,7 +119,7 @@ Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id, kel
         t.problems.push_back("holds fewer point records than its header counts");
         break;
     }
-    if (err = kelvane::read_crs(f, t.header, size, *crs); err != 0) {
+    if (int err = kelvane::read_crs(f, t.header, size, *crs); err != 0) {
         t.problems.push_back("its coordinate system cannot be read: " + kelvane::io::error_text(err));
         return t;
     }

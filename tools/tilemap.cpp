@@ -7,6 +7,7 @@
 // it, 2 when the list cannot be read, an output cannot be written or the
 // command line is wrong.
 #include "file_io.h"
+#include "las_core.h"
 #include "merge_core.h"
 #include "tile_index_geojson.h"
 #include "tile_map_svg.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,9 +57,10 @@ int usage_error(const std::string &why) {
 bool holds_a_las_file(const std::string &name) {
     kelvane::io::File file;
     if (file.open(name, kelvane::io::File::Mode::Read) != 0 || !file.is_regular()) return false;
-    char signature[4];
+    unsigned char signature[4];
     int err = 0;
-    return file.read(signature, sizeof signature, &err) == 4 && std::memcmp(signature, "LASF", 4) == 0;
+    const std::int64_t got = file.read(signature, sizeof signature, &err);
+    return got > 0 && kelvane::has_las_signature(signature, static_cast<std::size_t>(got));
 }
 
 bool ends_in_las(const std::string &name) {
