@@ -277,11 +277,6 @@ void sort_range(T *p, std::int64_t left, std::int64_t right, std::int32_t *p_ind
     }
 }
 
-// The depth-budgeted routines hand sub-ranges from one routine to the other,
-// but both partition identically on the calling thread, so the outcome is
-// that of the plain sort whatever the budget.
-constexpr std::int32_t kParallelDepth = 15;
-
 }  // namespace
 
 extern "C" {
@@ -298,20 +293,19 @@ void d_qs(double *p, int32_t left, int32_t right, int32_t *p_ind) { sort_range(p
 void d_quicksort(double *p, int32_t count, int32_t *p_ind) {
     if (count > 0) d_qs(p, 0, count - 1, p_ind);
 }
+// The parallel routines' depth budget chose which routine sorts a
+// sub-range; every level partitions alike on the calling thread, so they
+// sort as the plain routines do and the budget changes nothing.
 void l_parallel_qs(int32_t *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep) {
     (void)deep;
     sort_range(p, left, right, p_ind);
 }
-void l_parallel_quicksort(int32_t *p, int32_t count, int32_t *p_ind) {
-    if (count > 0) l_parallel_qs(p, 0, count - 1, p_ind, kParallelDepth);
-}
+void l_parallel_quicksort(int32_t *p, int32_t count, int32_t *p_ind) { l_quicksort(p, count, p_ind); }
 void d_parallel_qs(double *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep) {
     (void)deep;
     sort_range(p, left, right, p_ind);
 }
-void d_parallel_quicksort(double *p, int32_t count, int32_t *p_ind) {
-    if (count > 0) d_parallel_qs(p, 0, count - 1, p_ind, kParallelDepth);
-}
+void d_parallel_quicksort(double *p, int32_t count, int32_t *p_ind) { d_quicksort(p, count, p_ind); }
 
 void check_numeric_argument(const char *str) {
     if (!kelvane::is_numeric_argument(str)) {
