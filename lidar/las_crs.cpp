@@ -347,7 +347,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
             geokey_index_ = index;
             incomparable = wkt_index_;
         } else {
-            const CrsComparison c = compare_crs(geokey_reference_, d);
+            const CrsComparison c = compare_(geokey_reference_, d);
             if (c.outcome == CrsComparison::Outcome::KeysDiffer) return {Kind::Differs, *geokey_index_, c.key};
         }
     }
@@ -358,7 +358,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
             wkt_reference_ = d;
             wkt_index_ = index;
         } else {
-            wkt_differs = compare_crs(wkt_reference_, d).outcome == CrsComparison::Outcome::WktDiffers;
+            wkt_differs = compare_(wkt_reference_, d).outcome == CrsComparison::Outcome::WktDiffers;
         }
     }
     if (d.declares() != first_.declares()) return {d.declares() ? Kind::DeclaredAlone : Kind::Undeclared, 0, 0};
