@@ -15,10 +15,14 @@ namespace tilemap {
 // it declares, and the merge's verdict.
 std::string table_text(const Survey &s);
 
-// The warnings (files listed twice, coordinate systems, overlapping tiles),
-// the totals and the merged box, the overlap count and the verdict, one line
-// each.
+// The warnings (files listed twice, the merge's warnings, overlapping
+// tiles), the totals and the merged box, the overlap count and the verdict,
+// one line each.
 std::string findings_text(const Survey &s);
+
+// What the merge's judge found, in a few words: why the merge would refuse
+// a file, or what it would warn of.
+std::string finding_text(const zandrel::Finding &f);
 
 }  // namespace tilemap
 

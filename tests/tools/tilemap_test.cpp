@@ -760,6 +760,68 @@ TEST(Tilemap, AFifoListIsRefusedAsTheMergeRefusesIt) {
     EXPECT_EQ(r.out, "");
 }
 
+// A file's reasons come in the merge's order: its type, its fields, then
+// its layout, the first of them the one the merge would print.
+TEST(TilemapJudge, AFilesReasonsInTheMergesOrder) {
+    ScratchDir dir;
+    LasFile old_short = tile(20, 0, 30, 10);
+    old_short.header.VersionMinor = 1;
+    old_short.header.PointDataFormatID = 1;
+    old_short.header.PointDataRecordLength = 28;
+    old_short.records.resize(100);  // 5 records of 28 bytes need 140
+    write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+    write_file(dir / "b.las", old_short.bytes());
+    const RunResult r = tilemap(dir, {"a.las", "b.las"}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("refused: LAS 1.1 format 1, unlike the first file's LAS 1.2 format 3; record length differs "
+                         "from the first file's; holds fewer point records than its header counts\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The merge's warnings about the list (an output past the 32-bit size)
+// before those about its files, as the merge prints them; the totals and
+// the box are those of the header the merge would write.
+TEST(TilemapJudge, TheListsWarningsFirstAndTheMergedHeadersBox) {
+    ScratchDir dir;
+    // Two tiles of 31,580,639 records of 34 bytes (holes after the first
+    // five) behind 227-byte headers: 227 + 63,161,278 x 34 = 2,147,483,679
+    // bytes, 2147.484 MB.
+    const std::pair<const char *, LasFile> tiles[] = {
+        {"a.las", in_system(tile(0, 0, 10, 10), projected(26915))}, {"b.las", tile(10, 0, 20, 10)}};
+    for (const auto &[name, f] : tiles) {
+        LasFile large = f;
+        large.header.NumberOfPointReturns = 31580639;
+        write_file(dir / name, large.bytes());
+        fs::resize_file(dir / name, large.header.OffsetToData + 31580639ull * 34);
+    }
+    const RunResult r = tilemap(dir, {"a.las", "b.las"}, false);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t size = r.out.find("\nwarning: the merged file would be 2147.484 MB, beyond the 32-bit limit "
+                                        "(2,147 MB)\n");
+    const std::size_t system = r.out.find("\nwarning: b.las declares no coordinate system; it would be merged as if "
+                                          "in that of a.las (EPSG 26915)\n");
+    EXPECT_NE(size, std::string::npos) << r.out;
+    EXPECT_NE(system, std::string::npos) << r.out;
+    EXPECT_LT(size, system);
+    EXPECT_TRUE(has_line(r.out, "2 files, 63161278 points in the files the merge takes; merged box x 0.00 to 20.00, "
+                                "y 0.00 to 10.00, z 100.00 to 100.04"))
+        << r.out;
+
+    // A taken file with an extent that is no number: the merged header keeps
+    // the other files' value there and takes the file's others.
+    ScratchDir nan_dir;
+    LasFile nan = tile(10, 0, 30, 10);
+    nan.header.MinY = std::nan("");
+    write_file(nan_dir / "a.las", tile(0, 0, 10, 10).bytes());
+    write_file(nan_dir / "nan.las", nan.bytes());
+    const RunResult n = tilemap(nan_dir, {"a.las", "nan.las"}, false);
+    EXPECT_EQ(n.status, 0) << n.out;
+    EXPECT_TRUE(has_line(n.out, "2 files, 10 points in the files the merge takes; merged box x 0.00 to 30.00, y 0.00 "
+                                "to 10.00, z 100.00 to 100.04"))
+        << n.out;
+}
+
 // Names reach the terminal as the map shows them: a control character of a
 // name is written as \xNN, never as itself.
 TEST(Tilemap, NamesReachTheTerminalEscaped) {
