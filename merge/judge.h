@@ -2,7 +2,7 @@
 // file and about the list, as data. It computes and never prints: the merge
 // prints the first refusal and the warnings in its own words
 // (merge_messages), and tilemap shows every finding in its words
-// (tile_report).
+// (finding_text).
 //
 // The merge reads its list three times before the copy, and each reading
 // judges what it reads, file by file in list order:
@@ -19,8 +19,8 @@
 //
 // To add a check: a kind below, in its place of precedence; its test in
 // the reading that finds it (judge.cpp); its words in print_finding
-// (merge_messages.cpp) and finding_text (tile_report.cpp), which the
-// compiler asks for.
+// (merge_messages.cpp) and finding_text (tools/finding_text.cpp), which
+// the compiler asks for.
 #ifndef ZANDREL_JUDGE_H
 #define ZANDREL_JUDGE_H
 

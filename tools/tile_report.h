@@ -20,10 +20,6 @@ std::string table_text(const Survey &s);
 // one line each.
 std::string findings_text(const Survey &s);
 
-// What the merge's judge found, in a few words: why the merge would refuse
-// a file, or what it would warn of.
-std::string finding_text(const zandrel::Finding &f);
-
 }  // namespace tilemap
 
 #endif

@@ -1,9 +1,9 @@
 #include "tile_survey.h"
 
 #include "file_io.h"
+#include "finding_text.h"
 #include "las_core.h"
 #include "merge_core.h"
-#include "tile_report.h"
 
 #include <algorithm>
 #include <cmath>
