@@ -22,7 +22,7 @@ testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-r
          wine:/usr/bin/wine wine64:/usr/lib/wine/wine64
          util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert lintian:/usr/bin/lintian
          groff:/usr/bin/groff man-db:/usr/bin/man pkg-config:/usr/bin/pkg-config
-         gdal-bin:/usr/bin/ogrinfo)
+         gdal-bin:/usr/bin/ogrinfo strace:/usr/bin/strace)
 wanted=("${base[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}" "${packaging[@]}")
 [ "$mode" = package ] && wanted+=("${packaging[@]}")

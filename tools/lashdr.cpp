@@ -241,6 +241,10 @@ int usage_error(const std::string &why) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened: a file that took a missing standard
+    // stream's descriptor would receive the messages, the file repaired
+    // among them.
+    if (kelvane::io::open_missing_standard_streams() != 0) return kUnreadable;
     bool update = false;
     std::vector<const char *> files;
     bool options_done = false;

@@ -135,6 +135,9 @@ bool write_output(const Output &out, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened, so that no file the run opens becomes a
+    // standard stream and takes the table or a message.
+    if (kelvane::io::open_missing_standard_streams() != 0) return kTrouble;
     std::string list_name;
     bool has_list = false;
     Output svg{Output::Kind::Map, "--svg", "the map", {}};

@@ -319,6 +319,30 @@ TEST(LashdrUpdate, AReadOnlyFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(dir / "ro.las"), before);
 }
 
+// With standard output closed (and standard error), the file being
+// repaired must not become standard output: the refusal of a file too
+// short for a header would be written into it.
+TEST(LashdrUpdate, AClosedStandardOutputNeverTakesTheFileRepaired) {
+    ScratchDir dir;
+    // The first 150 bytes of a LAS file: check_las reads 107 of them and
+    // accepts it, update_header finds no whole header.
+    const Bytes whole = stale_tile(6).bytes();
+    const Bytes cut(whole.begin(), whole.begin() + 150);
+    const struct {
+        const char *what;
+        std::vector<int> closed;
+    } cases[] = {{"standard output", {1}}, {"standard output and standard error", {1, 2}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "short.las", cut);
+        const RunResult r = run({LASHDR_EXE, "--update", "short.las"}, dir.path().string(), [&] {
+            for (int fd : c.closed) ::close(fd);
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(read_file(dir / "short.las"), cut);
+    }
+}
+
 TEST(LashdrUpdate, WhatTheModuleRefusesEndsTheRun) {
     ScratchDir dir;
     const Bytes good = stale_tile(4).bytes();

@@ -5,6 +5,7 @@
 // back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
 #include "geokey_writer.h"
 #include "test_support.h"
+#include "traced_opens.h"
 
 #include <array>
 #include <cctype>
@@ -749,6 +750,25 @@ TEST(Tilemap, NeverWritesALasFile) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir / "merged.las"), merged);
+}
+
+// The list, the tiles, the map and the index never take the descriptor of
+// a closed standard stream, where the table would land.
+TEST(Tilemap, AClosedStandardStreamNeverTakesItsFiles) {
+    if (!have_strace()) GTEST_SKIP() << "strace missing (Debian package strace)";
+    for (const std::vector<int> &closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        ScratchDir dir;
+        write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+        write_file(dir / "b.las", tile(10, 0, 20, 10).bytes());
+        write_text(dir / "list.txt", "a.las\nb.las\n");
+        const TracedRun t = run_with_streams_closed(
+            {TILEMAP_EXE, "list.txt", "--svg", "map.svg", "--geojson", "tiles.geojson"}, dir.path().string(), closed);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.onto_standard_streams, std::vector<std::string>{}) << t.trace;
+        const Bytes svg = read_file(dir / "map.svg");
+        EXPECT_EQ(std::string(svg.begin(), svg.begin() + 5), "<?xml");
+    }
 }
 
 // A FIFO as the list: the merge refuses it, as it reads the list four times.
