@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "las_core.h"
 #include "las_crs.h"
+#include "las_messages.h"
 #include "number_text.h"
 #include "output_text.h"
 
@@ -234,7 +235,7 @@ void print_version() {
 }
 
 int usage_error(const std::string &why) {
-    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", why.c_str());
+    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", output_text::shown(why).c_str());
     return kUsage;
 }
 
@@ -287,7 +288,9 @@ int main(int argc, char **argv) {
         std::printf("%sBefore:\n", i > 0 ? "\n" : "");
         const std::optional<std::vector<Line>> before = show(files[i]);
         std::fflush(stdout);
-        update_header(files[i]);  // ends the run itself if it refuses the file
+        // Ends the run itself if it refuses the file; names the file as the
+        // header's first line shows it.
+        kelvane::update_header_naming(files[i], output_text::shown(files[i]).c_str());
         std::printf("\nAfter:\n");
         const std::optional<std::vector<Line>> after = show(files[i], before ? &*before : nullptr);
         if (before && after) print_changes(*before, *after);

@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "las_core.h"
 #include "merge_core.h"
+#include "output_text.h"
 #include "tile_index_geojson.h"
 #include "tile_map_svg.h"
 #include "tile_report.h"
@@ -48,8 +49,13 @@ const char kHelp[] =
     "it, 2 when the list cannot be read, an output cannot be written or the\n"
     "command line is wrong.\n";
 
+// Says on standard error what is wrong, names shown as the table shows
+// them: no byte of a name reaches the terminal as a control sequence.
+void complain(const std::string &what) { std::fprintf(stderr, "tilemap: %s\n", output_text::shown(what).c_str()); }
+
 int usage_error(const std::string &why) {
-    std::fprintf(stderr, "tilemap: %s\nTry 'tilemap --help' for more information.\n", why.c_str());
+    complain(why);
+    std::fputs("Try 'tilemap --help' for more information.\n", stderr);
     return kTrouble;
 }
 
@@ -74,13 +80,12 @@ bool ends_in_las(const std::string &name) {
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
     if (zandrel::list_is_fifo(list_name.c_str())) {
-        std::fprintf(stderr, "tilemap: the list %s is not a regular file: the merge reads it four times, and refuses it\n",
-                     list_name.c_str());
+        complain("the list " + list_name + " is not a regular file: the merge reads it four times, and refuses it");
         return false;
     }
     std::FILE *list = std::fopen(list_name.c_str(), "r");
     if (!list) {
-        std::fprintf(stderr, "tilemap: cannot open the list %s\n", list_name.c_str());
+        complain("cannot open the list " + list_name);
         return false;
     }
     zandrel::NameReader reader(list);
@@ -89,11 +94,11 @@ bool read_list(const std::string &list_name, std::vector<std::string> &names) {
     while ((status = reader.next(name)) == zandrel::NameReader::Status::Name) names.push_back(name);
     std::fclose(list);
     if (status == zandrel::NameReader::Status::NulByte) {
-        std::fprintf(stderr, "tilemap: the list %s holds a NUL byte: it is not a text list of names\n", list_name.c_str());
+        complain("the list " + list_name + " holds a NUL byte: it is not a text list of names");
         return false;
     }
     if (status == zandrel::NameReader::Status::ReadError) {
-        std::fprintf(stderr, "tilemap: cannot read the list %s\n", list_name.c_str());
+        complain("cannot read the list " + list_name);
         return false;
     }
     return true;
@@ -126,8 +131,7 @@ bool write_output(const Output &out, const std::string &text) {
     if (err == 0) err = file.commit();
     if (err != 0) {
         file.abandon();
-        std::fprintf(stderr, "tilemap: cannot write %s %s: %s\n", out.what, out.name.c_str(),
-                     kelvane::io::error_text(err).c_str());
+        complain("cannot write " + std::string(out.what) + " " + out.name + ": " + kelvane::io::error_text(err));
     }
     return err == 0;
 }

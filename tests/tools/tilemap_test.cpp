@@ -857,4 +857,53 @@ TEST(Tilemap, NamesReachTheTerminalEscaped) {
     EXPECT_NE(r.out.find("warning: ctl\\x01\\x1B[2Jname.las and b.las overlap"), std::string::npos) << r.out;
 }
 
+// Wherever tilemap prints a name or a citation, ESC and the C1 controls
+// (CSI, C2 9B, is ESC [ to a terminal) are shown as \xNN: the table, the
+// citations of the system column, the errors about the list and the
+// command line.
+TEST(Tilemap, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
+    const std::string csi = "\xc2\x9b", esc = "\x1b";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, LasFile>> files;
+        std::string list;  // the list file's text; none: no list written
+        std::vector<std::string> args;
+        std::string shown;  // must stand in standard output or error
+    } cases[] = {
+        {"a listed name with CSI",
+         {{"t" + csi + "2J.las", tile(0, 0, 10, 10)}, {"b.las", tile(10, 0, 20, 10)}},
+         "t" + csi + "2J.las\nb.las\n",
+         {"list.txt"},
+         "1  t\\xC2\\x9B2J.las  "},
+        {"a citation with CSI",
+         {{"a.las", in_system(tile(0, 0, 10, 10), projected(26915, 9001, "UTM" + csi + "2J"))},
+          {"b.las", in_system(tile(10, 0, 20, 10), projected(26915))}},
+         "a.las\nb.las\n",
+         {"list.txt"},
+         "EPSG 26915 (UTM\\xC2\\x9B2J)"},
+        {"a list that cannot be opened, named with ESC and CSI",
+         {},
+         "",
+         {"gone" + esc + "[2J" + csi + ".txt"},
+         "tilemap: cannot open the list gone\\x1B[2J\\xC2\\x9B.txt\n"},
+        {"a second list named with ESC",
+         {},
+         "",
+         {"list.txt", "x" + esc + "[2J.txt"},
+         "tilemap: one list at a time: list.txt and x\\x1B[2J.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto &[name, f] : c.files) write_file(dir / name, f.bytes());
+        if (!c.list.empty()) write_text(dir / "list.txt", c.list);
+        std::string command = std::string(TILEMAP_EXE);
+        for (const std::string &a : c.args) command += " '" + a + "'";
+        const RunResult r = run({"/bin/sh", "-c", command + " 2>&1"}, dir.path().string());
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(esc), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(csi), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
