@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ bool ends_in_las(const std::string &name) {
     return tail == ".las";
 }
 
+// The name a write to name lands at: its symbolic links followed, the last
+// target whether it exists or not, as the output is written.
+std::string name_reached(const std::string &name) {
+    namespace fs = std::filesystem;
+    fs::path at = name;
+    // As many links as the system itself follows in one name.
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
+}
+
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
     if (zandrel::list_is_fifo(list_name.c_str())) {
@@ -123,7 +140,9 @@ std::string clash_with_inputs(const Output &out, const std::string &list_name, c
     return {};
 }
 
-// Writes the whole text, or nothing: the file appears complete or not at all.
+// Writes the text as the merge writes its output: to a replacement that
+// takes the name only once complete, or, where none may be made, in place,
+// emptied again if the writing fails.
 bool write_output(const Output &out, const std::string &text) {
     kelvane::io::OutputFile file;
     int err = file.open(out.name).err;
@@ -188,6 +207,9 @@ int main(int argc, char **argv) {
         if (o.name.empty()) continue;
         if (ends_in_las(o.name))
             return usage_error(std::string(o.what) + " " + o.name + " would be a .las file: tilemap never writes one");
+        if (const std::string reached = name_reached(o.name); ends_in_las(reached))
+            return usage_error(std::string(o.what) + " " + o.name + " leads to " + reached +
+                               ": tilemap never writes a .las file");
         if (holds_a_las_file(o.name))
             return usage_error(std::string(o.what) + " " + o.name + " is a LAS file: tilemap never writes over one");
         outputs.push_back(o);

@@ -771,6 +771,45 @@ TEST(Tilemap, AClosedStandardStreamNeverTakesItsFiles) {
     }
 }
 
+// A map or index whose name leads through links to a name ending in .las,
+// a file yet to be made or an empty one: tilemap writes no .las file there.
+TEST(Tilemap, NeverWritesALasFileThroughALink) {
+    const struct {
+        const char *what;
+        const char *option;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        bool target_exists;
+        std::string error;
+    } cases[] = {
+        {"a map linked to a new .las name", "--svg", {{"m.svg", "fresh.las"}}, false,
+         "tilemap: the map m.svg leads to fresh.las: tilemap never writes a .las file"},
+        {"a map linked to an empty .las file", "--svg", {{"m.svg", "fresh.las"}}, true,
+         "tilemap: the map m.svg leads to fresh.las: tilemap never writes a .las file"},
+        {"an index through two links, to another folder", "--geojson",
+         {{"t.geojson", "u.geojson"}, {"u.geojson", "sub/fresh.LAS"}}, false,
+         "tilemap: the tile index t.geojson leads to sub/fresh.LAS: tilemap never writes a .las file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+        write_text(dir / "list.txt", "a.las\na.las\n");
+        for (const auto &[name, target] : c.links) fs::create_symlink(target, dir / name);
+        const std::string target = dir / c.links.back().second;
+        if (c.target_exists) write_text(target, "");
+        const RunResult r = run({"/bin/sh", "-c", std::string(TILEMAP_EXE) + " list.txt " + c.option + " " +
+                                                      c.links.front().first + " 2>&1"},
+                                dir.path().string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.error + "\nTry 'tilemap --help' for more information.\n");
+        EXPECT_EQ(fs::exists(target), c.target_exists);
+        if (c.target_exists) {
+            EXPECT_EQ(fs::file_size(target), 0u);
+        }
+    }
+}
+
 // A FIFO as the list: the merge refuses it, as it reads the list four times.
 TEST(Tilemap, AFifoListIsRefusedAsTheMergeRefusesIt) {
     ScratchDir dir;
