@@ -10,9 +10,9 @@
 #include "Kelvane_LiDAR.h"
 
 #include "file_io.h"
+#include "judge.h"
 #include "las_core.h"
 #include "las_crs.h"
-#include "judge.h"
 #include "las_messages.h"
 #include "merge_core.h"
 #include "merge_messages.h"

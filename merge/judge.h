@@ -13,8 +13,8 @@
 //               is the output, its layout, and its coordinate system; then
 //               after_contents() the output and the estimated size.
 // Each reading compares a file with the first file it was given (the
-// coordinate system with the rule's references), and a file it refuses
-// never becomes a reference. A tool that reads every file once asks
+// coordinate system with the list rule's references); a file that a
+// reading refuses never becomes its reference. A tool that reads every file once asks
 // every_finding() instead, which runs the readings in turn.
 //
 // To add a check: a kind below, in its place of precedence; its test in
