@@ -18,9 +18,10 @@
 // every_finding() instead, which runs the readings in turn.
 //
 // To add a check: a kind below, in its place of precedence; its test in
-// the reading that finds it (judge.cpp); its words in print_finding
-// (merge_messages.cpp) and finding_text (tools/finding_text.cpp), which
-// the compiler asks for.
+// the reading that finds it (judge.cpp), a warning in the third, whose
+// warnings the merge prints (contents() for a file, after_contents() for
+// the list); its words in print_finding (merge_messages.cpp) and
+// finding_text (tools/finding_text.cpp), which the compiler asks for.
 #ifndef ZANDREL_JUDGE_H
 #define ZANDREL_JUDGE_H
 
@@ -64,7 +65,7 @@ struct Finding {
         ShorterThanRecords,  // it holds fewer bytes than its header's point records need
         SystemUnread,        // a read of its coordinate-system records failed
         SystemDiffers,       // its GeoKeys differ from the reference's
-        // Warnings:
+        // Warnings, all of the third reading:
         SizeLimit,           // the output would be 2,147,483,647 bytes or more
         SystemUnreadable,    // its coordinate system cannot be read; the first file declares one
         SystemUndeclared,    // it declares no coordinate system; the first file declares one
