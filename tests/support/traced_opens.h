@@ -7,6 +7,7 @@
 
 #include "test_support.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace testing_support {
@@ -29,6 +30,10 @@ inline TracedRun run_with_streams_closed(std::vector<std::string> argv, const st
                 {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace_path});
     const RunResult r = run(argv, cwd, [&] {
         for (int fd : closed) ::close(fd);
+        // LeakSanitizer cannot work in a traced process (sanitizer builds).
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     });
     TracedRun t;
     t.status = r.status;
