@@ -23,7 +23,7 @@ testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-r
          util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert
          fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf lintian:/usr/bin/lintian
          groff:/usr/bin/groff man-db:/usr/bin/man pkg-config:/usr/bin/pkg-config
-         gdal-bin:/usr/bin/ogrinfo)
+         gdal-bin:/usr/bin/ogrinfo strace:/usr/bin/strace)
 wanted=("${base[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}" "${packaging[@]}")
 [ "$mode" = package ] && wanted+=("${packaging[@]}")

@@ -26,14 +26,15 @@
 #include "file_io.h"
 #include "las_core.h"
 #include "las_crs.h"
+#include "las_messages.h"
 #include "number_text.h"
 #include "output_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,24 +168,27 @@ ReadHeader read_header(const char *name) {
         r.problem = "cannot open " + std::string(name) + ": " + kelvane::io::error_text(err);
         return r;
     }
-    if (!file.is_regular()) {
-        r.problem = std::string(name) + " is not a regular file";
-        return r;
-    }
-    r.size = file.size(&err);
-    unsigned char *bytes = r.bytes.data();
-    const std::int64_t got = r.size < 0 ? -1 : file.read(bytes, r.bytes.size(), &err);
-    if (got < 0) {
-        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
-    } else if (got < static_cast<std::int64_t>(r.bytes.size())) {
-        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(got), "byte", "bytes") +
+    const kelvane::HeaderRead h = kelvane::read_header(file);
+    r.size = h.size;
+    switch (h.outcome) {
+    case kelvane::HeaderRead::Outcome::NotRegular: r.problem = std::string(name) + " is not a regular file"; break;
+    case kelvane::HeaderRead::Outcome::ReadFailed:
+        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(h.err);
+        break;
+    case kelvane::HeaderRead::Outcome::TooShort:
+        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(h.got), "byte", "bytes") +
                     ", too few for a LAS header (227)";
-    } else if (std::memcmp(bytes, "LASF", 4) != 0) {
-        r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
-    } else {
-        r.header = kelvane::decode_header(bytes);
+        break;
+    case kelvane::HeaderRead::Outcome::Read:
+        if (!kelvane::has_las_signature(h.bytes, sizeof h.bytes)) {
+            r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
+            break;
+        }
+        std::copy(std::begin(h.bytes), std::end(h.bytes), r.bytes.begin());
+        r.header = h.header();
         if ((err = kelvane::read_crs(file, r.header, r.size, r.crs)) != 0)
             r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
+        break;
     }
     return r;
 }
@@ -295,13 +299,17 @@ void print_version() {
 }
 
 int usage_error(const std::string &why) {
-    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", why.c_str());
+    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", output_text::shown(why).c_str());
     return kUsage;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened: a file that took a missing standard
+    // stream's descriptor would receive the messages, the file repaired
+    // among them.
+    if (kelvane::io::open_missing_standard_streams() != 0) return kUnreadable;
     bool update = false;
     std::vector<const char *> files;
     bool options_done = false;
@@ -344,7 +352,9 @@ int main(int argc, char **argv) {
         std::printf("%sBefore:\n", i > 0 ? "\n" : "");
         const std::optional<Shown> before = show(files[i]);
         std::fflush(stdout);
-        update_header(files[i]);  // ends the run itself if it refuses the file
+        // Ends the run itself if it refuses the file; names the file as the
+        // header's first line shows it.
+        kelvane::update_header_naming(files[i], output_text::shown(files[i]).c_str());
         std::printf("\nAfter:\n");
         const std::optional<Shown> after = show(files[i], before ? &*before : nullptr);
         if (before && after) print_changes(*before, *after);

@@ -1,5 +1,6 @@
 #include "tile_report.h"
 
+#include "finding_text.h"
 #include "output_text.h"
 #include "tile_groups.h"
 
@@ -96,25 +97,7 @@ std::string findings_lines(const Survey &s) {
     for (const Repeat &r : s.repeats)
         text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
                 " and " + std::to_string(r.second + 1) + "): its points would be merged twice\n";
-    for (const SystemWarning &w : s.system_warnings) {
-        const Tile &t = s.tiles[w.tile], &r = s.tiles[w.reference];
-        using Kind = kelvane::CrsListRule::Verdict::Kind;
-        if (w.kind == Kind::Undeclared)
-            text += "warning: " +
-                    (t.system.state == kelvane::CrsDeclaration::State::Unreadable
-                         ? "the coordinate system of " + t.name + " cannot be read"
-                         : t.name + " declares no coordinate system") +
-                    "; it would be merged as if in that of " + r.name + " (" + r.system.label + ")\n";
-        else if (w.kind == Kind::DeclaredAlone)
-            text += "warning: " + t.name + " declares a coordinate system (" + t.system.label +
-                    "), but the merged file would declare none: it carries the records of " + r.name + "\n";
-        else if (w.kind == Kind::Incomparable)
-            text += "warning: the coordinate system of " + t.name + " (" + t.system.label +
-                    ") cannot be compared with that of " + r.name + " (" + r.system.label +
-                    "): one is a WKT text, the other GeoTIFF keys\n";
-        else
-            text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
-    }
+    for (const zandrel::Finding &w : s.warnings) text += "warning: " + finding_text(w) + "\n";
     // Tiles the merge takes that lie far from the rest, as the map draws
     // them: a stray file, or coordinates in another system.
     const std::vector<std::optional<Rect>> outlines = map_outlines(s);

@@ -16,10 +16,9 @@ namespace tilemap {
 // it declares, and the merge's verdict.
 std::string table_text(const Survey &s);
 
-// The warnings (files listed twice, coordinate systems, tiles far from the
-// rest, overlapping tiles),
-// the totals and the merged box, the overlap count and the verdict, one line
-// each.
+// The warnings (files listed twice, the merge's warnings, tiles far from
+// the rest, overlapping tiles), the totals and the merged box, the overlap
+// count and the verdict, one line each.
 std::string findings_text(const Survey &s);
 
 }  // namespace tilemap

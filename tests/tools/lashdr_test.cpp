@@ -485,6 +485,30 @@ TEST(LashdrUpdate, AReadOnlyFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(dir / "ro.las"), before);
 }
 
+// With standard output closed (and standard error), the file being
+// repaired must not become standard output: the refusal of a file too
+// short for a header would be written into it.
+TEST(LashdrUpdate, AClosedStandardOutputNeverTakesTheFileRepaired) {
+    ScratchDir dir;
+    // The first 150 bytes of a LAS file: check_las reads 107 of them and
+    // accepts it, update_header finds no whole header.
+    const Bytes whole = stale_tile(6).bytes();
+    const Bytes cut(whole.begin(), whole.begin() + 150);
+    const struct {
+        const char *what;
+        std::vector<int> closed;
+    } cases[] = {{"standard output", {1}}, {"standard output and standard error", {1, 2}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "short.las", cut);
+        const RunResult r = run({LASHDR_EXE, "--update", "short.las"}, dir.path().string(), [&] {
+            for (int fd : c.closed) ::close(fd);
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(read_file(dir / "short.las"), cut);
+    }
+}
+
 TEST(LashdrUpdate, WhatTheModuleRefusesEndsTheRun) {
     ScratchDir dir;
     const Bytes good = stale_tile(4).bytes();
@@ -495,6 +519,48 @@ TEST(LashdrUpdate, WhatTheModuleRefusesEndsTheRun) {
     EXPECT_NE(r.out.find("\nFile extension of notes.txt is not .las\n"), std::string::npos) << r.out;
     // The run ended there: the file after it is untouched.
     EXPECT_EQ(read_file(dir / "good.las"), good);
+}
+
+// Wherever lashdr prints a name or a citation, ESC and the C1 controls
+// (U+0080 to U+009F: CSI, C2 9B, is ESC [ to a terminal) are shown as \xNN:
+// the header's first line, update_header's messages, citations, the
+// command line's errors.
+TEST(LashdrPrint, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
+    const std::string csi = "\xc2\x9b", esc = "\x1b";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::vector<std::string> args;
+        std::string shown;  // must stand in standard output or error
+    } cases[] = {
+        {"a name with CSI in the header's first line",
+         {{"csi" + csi + "2J.las", make_las(LasRecipe{}).bytes()}},
+         {"csi" + csi + "2J.las"},
+         "csi\\xC2\\x9B2J.las (567 bytes)\n"},
+        {"a citation with CSI",
+         {{"c.las", las_with_vlrs(vlr_area(projected(26915, 9001, "UTM" + csi + "2J").records())).bytes()}},
+         {"c.las"},
+         "  coordinate system     EPSG 26915 (UTM\\xC2\\x9B2J), metres\n"},
+        {"update_header's line for a name with ESC",
+         {{"e" + esc + "[2J.las", stale_tile(7).bytes()}},
+         {"--update", "e" + esc + "[2J.las"},
+         "\rHeader of file e\\x1B[2J.las has been updated    \nAfter:\n"},
+        {"update_header's refusal of a name with CSI",
+         {{"notes" + csi + ".txt", make_las(LasRecipe{}).bytes()}},
+         {"--update", "notes" + csi + ".txt"},
+         "\nFile extension of notes\\xC2\\x9B.txt is not .las\n"},
+        {"an unknown option with ESC", {}, {"--x" + esc + "[2J"}, "lashdr: unknown option '--x\\x1B[2J'\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto &[name, bytes] : c.files) write_file(dir / name, bytes);
+        const Outputs r = run_lashdr(dir, c.args);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+        EXPECT_EQ(all.find(esc), std::string::npos) << all;
+        EXPECT_EQ(all.find(csi), std::string::npos) << all;
+    }
 }
 
 }  // namespace
