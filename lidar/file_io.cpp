@@ -63,6 +63,41 @@ void File::adopt(int descriptor) {
     fd_ = descriptor;
 }
 
+int File::open(const std::string &path, Mode mode, unsigned create_mode) {
+    close();
+    return platform::open(path, mode, create_mode, &fd_);
+}
+
+int File::seek(std::int64_t position) { return platform::seek(fd_, position); }
+
+std::int64_t File::size(int *err) const {
+    std::int64_t bytes = 0;
+    if (const int size_err = platform::size(fd_, &bytes)) {
+        *err = size_err;
+        return -1;
+    }
+    return bytes;
+}
+
+bool File::is_regular() const { return platform::is_regular(fd_); }
+
+FileId File::id() const { return platform::id_of(fd_); }
+
+int File::empty() { return platform::empty(fd_); }
+
+int File::close() {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return platform::close(fd);
+}
+
+FileId id_of(const std::string &path) { return platform::id_of(path); }
+
+bool is_fifo(const std::string &path) { return platform::is_fifo(path); }
+
+int open_missing_standard_streams() { return platform::open_missing_standard_streams(); }
+
 CopyResult copy_bytes(File &in, File &out, std::int64_t n, unsigned char *buf, std::size_t buf_size,
                       bool *kernel_copy) {
     CopyResult r;
@@ -326,5 +361,9 @@ OutputFile::Undone undo_after_interrupt() noexcept {
                                                                                    : OutputFile::Undone::LeftIncomplete;
     return undone;
 }
+
+void on_interrupt(void (*undo)()) { platform::on_interrupt(undo); }
+
+void write_after_interrupt(const char *text, std::size_t n) noexcept { platform::write_now(text, n); }
 
 }  // namespace kelvane::io

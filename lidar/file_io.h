@@ -2,9 +2,10 @@
 // and write checked. Nothing here prints or ends the process: failures come
 // back as errno values for the caller to report.
 //
-// The portable part (file_io.cpp: the copy, the output's policy) is written
-// once over the platform's calls (file_io_platform.h), which live in one
-// file per platform (file_io_posix.cpp, file_io_windows.cpp).
+// Everything here is written once (file_io.cpp) over the platform's calls,
+// which file_io_platform.h declares and one file a platform defines
+// (file_io_posix.cpp, file_io_windows.cpp): no call of the operating system
+// is made anywhere else.
 #ifndef KELVANE_FILE_IO_H
 #define KELVANE_FILE_IO_H
 
@@ -33,6 +34,10 @@ struct FileId {
 };
 
 FileId id_of(const std::string &path);
+
+// Whether a name leads to a FIFO (symbolic links followed). Opening one for
+// reading waits for a writer, and what it gives can be read only once.
+bool is_fifo(const std::string &path);
 
 class File {
 public:

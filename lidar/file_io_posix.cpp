@@ -1,6 +1,9 @@
 // The platform's calls of file_io on POSIX systems, with Linux's own where
 // it has them (copy_file_range, O_TMPFILE, extended attributes) and the
 // plain POSIX way elsewhere.
+#if defined(_WIN32)
+#error "file_io_posix.cpp holds the calls of POSIX systems; Windows builds file_io_windows.cpp"
+#endif
 #include "file_io.h"
 
 #include "file_io_platform.h"
@@ -21,7 +24,7 @@
 #include <sys/random.h>
 #endif
 
-namespace kelvane::io {
+namespace kelvane::io::platform {
 
 int open_missing_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -52,55 +55,55 @@ FileId id_of(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
-int File::open(const std::string &path, Mode mode, unsigned create_mode) {
-    close();
+bool is_fifo(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int open(const std::string &path, File::Mode mode, unsigned create_mode, int *fd) {
     int flags = O_CLOEXEC;
     switch (mode) {
     // Non-blocking so that a FIFO or device among the inputs cannot hang the
     // open; regular files ignore the flag.
-    case Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
-    case Mode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
-    case Mode::WriteExisting: flags |= O_WRONLY | O_NOCTTY; break;
-    case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case File::Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
+    case File::Mode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
+    case File::Mode::WriteExisting: flags |= O_WRONLY | O_NOCTTY; break;
+    case File::Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
     do {
-        fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
-    } while (fd_ < 0 && errno == EINTR);
-    return fd_ < 0 ? errno : 0;
+        *fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
 }
 
-int File::seek(std::int64_t position) {
-    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
+std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
+
+int seek(int fd, std::int64_t position) {
+    return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
-std::int64_t File::size(int *err) const {
+int size(int fd, std::int64_t *bytes) {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        *err = errno;
-        return -1;
-    }
-    return static_cast<std::int64_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return errno;
+    *bytes = static_cast<std::int64_t>(st.st_size);
+    return 0;
 }
 
-bool File::is_regular() const {
+bool is_regular(int fd) {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileId File::id() const {
+FileId id_of(int fd) {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 ? id_of_stat(st) : FileId{};
+    return ::fstat(fd, &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
-int File::empty() { return ::ftruncate(fd_, 0) != 0 ? errno : 0; }
+int empty(int fd) { return ::ftruncate(fd, 0) != 0 ? errno : 0; }
 
-int File::close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    // After EINTR the descriptor is gone on Linux; the data may not be.
-    return rc != 0 ? errno : 0;
-}
+// After EINTR the descriptor is gone on Linux; the data may not be.
+int close(int fd) { return ::close(fd) != 0 ? errno : 0; }
 
 namespace {
 
@@ -182,7 +185,7 @@ void on_interrupt(void (*undo)()) {
         if (sigismember(&interruptions, signal_number) == 1) handle(signal_number);
 }
 
-void write_after_interrupt(const char *text, std::size_t n) noexcept {
+void write_now(const char *text, std::size_t n) noexcept {
     while (n > 0) {
         const ssize_t put = ::write(1, text, n);
         if (put < 0 && errno == EINTR) continue;
@@ -191,11 +194,6 @@ void write_after_interrupt(const char *text, std::size_t n) noexcept {
         n -= static_cast<std::size_t>(put);
     }
 }
-
-namespace platform {
-
-std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
-std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
 
 std::int64_t kernel_copy(int in, int out, std::size_t n) {
 #if defined(__linux__)
@@ -417,6 +415,4 @@ void hold_interrupts() noexcept { ::sigprocmask(SIG_BLOCK, &handled, &held_befor
 
 void release_interrupts() noexcept { ::sigprocmask(SIG_SETMASK, &held_before, nullptr); }
 
-}  // namespace platform
-
-}  // namespace kelvane::io
+}  // namespace kelvane::io::platform

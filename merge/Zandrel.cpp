@@ -142,7 +142,9 @@ public:
 
 private:
     static std::FILE *open_or_fail(Pass pass) {
-        if (zandrel::list_is_fifo(list_name())) {
+        // Opening a FIFO for reading waits for a writer, maybe for ever, and
+        // a FIFO cannot be read once for each pass.
+        if (kelvane::io::is_fifo(list_name())) {
             std::printf("\nList file %s is not a regular file\n", list_name());
             fail();
         }

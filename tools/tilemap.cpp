@@ -71,7 +71,7 @@ bool ends_in_las(const std::string &name) {
 
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
-    if (zandrel::list_is_fifo(list_name.c_str())) {
+    if (kelvane::io::is_fifo(list_name)) {
         std::fprintf(stderr, "tilemap: the list %s is not a regular file: the merge reads it four times, and refuses it\n",
                      list_name.c_str());
         return false;
