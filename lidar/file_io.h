@@ -126,7 +126,8 @@ struct Folder {
 // only where the replacement is refused for permission (the folder may not
 // be written: EACCES, EPERM, EROFS), where it cannot be given the old file's
 // owner, group or attributes (another user's file that this user may
-// write), and for FIFOs and devices, which are written through. Any other
+// write; a system on which this module cannot carry extended attributes and
+// ACLs: ENOTSUP), and for FIFOs and devices, which are written through. Any other
 // failure to make the replacement (no space, no inode, quota, every name
 // taken) leaves the old output as it was and fails the open.
 class OutputFile {

@@ -1,6 +1,7 @@
 // The platform's calls of file_io on POSIX systems, with Linux's own where
 // it has them (copy_file_range, O_TMPFILE, extended attributes) and the
-// plain POSIX way elsewhere.
+// plain POSIX way elsewhere. KELVANE_PLAIN_POSIX builds the plain way on
+// Linux too, so that the tests can run what other systems run.
 #if defined(_WIN32)
 #error "file_io_posix.cpp holds the calls of POSIX systems; Windows builds file_io_windows.cpp"
 #endif
@@ -17,8 +18,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__linux__)
+
+#if defined(__linux__) && !defined(KELVANE_PLAIN_POSIX)
+#define KELVANE_LINUX_CALLS 1
 #include <sys/xattr.h>
+#else
+#define KELVANE_LINUX_CALLS 0
 #endif
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
@@ -196,7 +201,7 @@ void write_now(const char *text, std::size_t n) noexcept {
 }
 
 std::int64_t kernel_copy(int in, int out, std::size_t n) {
-#if defined(__linux__)
+#if KELVANE_LINUX_CALLS
     return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
 #else
     (void)in, (void)out, (void)n;
@@ -238,7 +243,7 @@ int open_retrying(int folder, const char *name, int flags, mode_t mode) {
     return fd;
 }
 
-#if defined(__linux__)
+#if KELVANE_LINUX_CALLS
 // Copies the extended attributes (ACLs among them) of one file to another.
 // The security namespace is left alone: the system labels a new file itself.
 int copy_extended_attributes(int from, int to) {
@@ -269,8 +274,10 @@ int drop_inherited_acl(int fd) {
     return errno;
 }
 #else
-int copy_extended_attributes(int, int) { return 0; }
-int drop_inherited_acl(int) { return 0; }
+// Each system reads and writes extended attributes and ACLs its own way,
+// which this module does not know: a replacement could not carry them.
+int copy_extended_attributes(int, int) { return ENOTSUP; }
+int drop_inherited_acl(int) { return ENOTSUP; }
 #endif
 
 }  // namespace
@@ -290,11 +297,14 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     if (leaf.empty()) return EISDIR;
     const std::string name = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
-#if defined(O_PATH)
+#if KELVANE_LINUX_CALLS && defined(O_PATH)
     // A folder that may be searched and written but not listed still takes
     // new files: it is held for reference only (and cannot be synced).
     if (folder.descriptor < 0 && errno == EACCES)
         folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY, 0);
+#elif defined(O_SEARCH)
+    if (folder.descriptor < 0 && errno == EACCES)
+        folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_SEARCH | O_DIRECTORY, 0);
 #endif
     return folder.descriptor < 0 ? errno : 0;
 }
@@ -318,7 +328,7 @@ int open_existing(const Folder &folder, const std::string &leaf, File &file) {
 }
 
 int create_unnamed(const Folder &folder, unsigned mode, File &file) {
-#if defined(O_TMPFILE)
+#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
     // The file is linked in through its entry under /proc, which must be
     // there to use.
     if (::access("/proc/self/fd", X_OK) != 0) return ENOTSUP;
@@ -338,9 +348,14 @@ int create_unnamed(const Folder &folder, unsigned mode, File &file) {
 }
 
 int link_unnamed(const File &file, const Folder &folder, const std::string &name) {
+#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.descriptor());
     return ::linkat(AT_FDCWD, self, folder.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) != 0 ? errno : 0;
+#else
+    (void)file, (void)folder, (void)name;
+    return ENOTSUP;
+#endif
 }
 
 int create_named(const Folder &folder, const std::string &name, unsigned mode, File &file) {

@@ -306,6 +306,62 @@ TEST_F(OutputProtections, ExtendedAttributesAndTheAclAreKept) {
     EXPECT_EQ(attribute("system.posix_acl_access"), std::string(acl.begin(), acl.end()));
 }
 
+// Where the module cannot carry a file's extended attributes and ACL (a
+// POSIX system other than Linux, built here from the same sources with
+// KELVANE_PLAIN_POSIX), an existing output is written in place rather than
+// replaced by a file without them, and emptied if that merge fails; a new
+// output is still made beside its name and renamed when complete.
+TEST_F(OutputProtections, WhereAttributesCannotBeCarriedAnExistingOutputIsWrittenInPlace) {
+    struct Case {
+        const char *what;
+        std::string program;
+        bool existing;
+        bool in_place;                 // the old output's inode is kept
+        long long file_size_limit;     // -1 for none
+        std::string message;           // the end of standard output of a failed run
+    };
+    const std::string plain = ZANDREL_PLAIN_POSIX_EXE;
+    const std::vector<Case> cases = {
+        {"Linux calls, an existing output is replaced", zandrel_exe(), true, false, -1, ""},
+        {"plain POSIX, an existing output is written in place", plain, true, true, -1, ""},
+        {"plain POSIX, a new output", plain, false, false, -1, ""},
+        {"plain POSIX, a failed merge leaves the output empty", plain, true, true, 300,
+         "\nFailed to write out.las: File too large\n\nOutput file out.las was not written; it is left empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_work();
+        if (c.existing) file("out.las", earlier, 0640);
+        Snapshot expected = snapshot(work);
+        const ino_t old_inode = c.existing ? status_of(work / "out.las").st_ino : 0;
+        if (!c.message.empty())
+            expected["out.las"].bytes.clear();
+        else if (c.existing)
+            expected["out.las"].bytes = merged;
+        else
+            expected["out.las"] = created(0644);
+
+        Limits limits;
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.file_size_limit = c.file_size_limit;
+        const RunResult r = run_limited(as_ordinary_user({c.program, "list.txt", "out.las"}), limits);
+        EXPECT_EQ(r.signal, 0);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
+        }
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.existing) {
+            EXPECT_EQ(status_of(work / "out.las").st_ino == old_inode, c.in_place);
+        }
+    }
+}
+
 // An output that is a FIFO is written through, as a plain open writes to
 // it: the reader receives the whole merge.
 TEST_F(OutputProtections, AFifoOutputReceivesTheMerge) {
