@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace kelvane::io {
 
@@ -192,160 +194,227 @@ int random_name(std::string &name) {
 // something takes every name.
 constexpr int kNameAttempts = 100;
 
+// The folder of the output, closed when its holder goes.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+    ~HeldFolder() { close(); }
+    Folder &get() { return folder_; }
+    void take(HeldFolder &other) {
+        close();
+        std::swap(folder_, other.folder_);
+    }
+    void close() {
+        if (pending.folder.load() == folder_.descriptor) pending.folder.store(-1);
+        platform::close_folder(folder_);
+    }
+
+private:
+    Folder folder_;
+};
+
 }  // namespace
+
+class OutputFile::Way {
+public:
+    virtual ~Way() = default;
+    virtual File &file() = 0;
+    virtual int commit() = 0;
+    virtual Undone discard() = 0;
+};
+
+namespace {
+
+// A new file beside the output that takes its name only when complete.
+// Until then the output is untouched; the file is removed if the run does
+// not complete.
+class Replacement final : public OutputFile::Way {
+public:
+    // replacing: an existing file of the leaf's name is replaced.
+    Replacement(HeldFolder &folder, std::string leaf, bool replacing) : leaf_(std::move(leaf)), replacing_(replacing) {
+        folder_.take(folder);
+        pending.folder.store(folder_.get().descriptor);
+    }
+    ~Replacement() override { discard(); }
+
+    // Makes the file, with the given mode: without a name where the system
+    // makes such files, otherwise under a fresh random name.
+    int make(unsigned mode) {
+        const int err = platform::create_unnamed(folder_.get(), mode, file_);
+        if (err != ENOTSUP) return err;
+        return name_freshly(
+            [&](const std::string &name) { return platform::create_named(folder_.get(), name, mode, file_); });
+    }
+
+    File &file() override { return file_; }
+
+    int commit() override {
+        // The replacement's data reach the disk before it takes an existing
+        // file's name, so that a power cut leaves the old file or the new one.
+        int err = replacing_ ? platform::sync(file_) : 0;
+        // An unnamed file is given a fresh name of its own, from which it
+        // is renamed over the output: the rename is what replaces a file
+        // atomically.
+        if (err == 0 && temp_.empty())
+            err = name_freshly(
+                [&](const std::string &name) { return platform::link_unnamed(file_, folder_.get(), name); });
+        const int close_err = file_.close();
+        if (err == 0) err = close_err;
+        if (err == 0) {
+            platform::hold_interrupts();
+            err = platform::put_in_place(folder_.get(), temp_, leaf_, replacing_);
+            if (err == 0) {
+                forget_name();
+                temp_.clear();
+            }
+            platform::release_interrupts();
+        }
+        if (err != 0) {
+            discard();
+            return err;
+        }
+        // The rename itself is made durable with the folder.
+        if (replacing_) err = platform::sync_folder(folder_.get());
+        folder_.close();
+        return err;
+    }
+
+    OutputFile::Undone discard() override {
+        if (!file_.is_open() && temp_.empty()) {
+            folder_.close();
+            return OutputFile::Undone::Nothing;
+        }
+        file_.close();
+        platform::hold_interrupts();
+        if (!temp_.empty()) platform::remove(folder_.get(), temp_);
+        forget_name();
+        temp_.clear();
+        platform::release_interrupts();
+        folder_.close();
+        return OutputFile::Undone::Removed;
+    }
+
+private:
+    // Makes a file of a random name with make (0 or an errno value),
+    // drawing names afresh while they are taken. The name is recorded for
+    // the signal handler in the same step as the file is made, with
+    // interruptions held.
+    template <typename Make>
+    int name_freshly(Make make) {
+        for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+            std::string name;
+            if (int name_err = random_name(name)) return name_err;
+            platform::hold_interrupts();
+            const int err = make(name);
+            if (err == 0) {
+                temp_ = std::move(name);
+                publish_name(folder_.get(), temp_);
+            }
+            platform::release_interrupts();
+            if (err != EEXIST) return err;
+        }
+        return EEXIST;
+    }
+
+    HeldFolder folder_;
+    File file_;
+    std::string leaf_;  // the output's name in its folder
+    std::string temp_;  // the replacement's name while it has one
+    bool replacing_;
+};
+
+// The output itself, written through: emptied first, as a plain open for
+// writing empties it, and emptied again if the run does not complete (a
+// FIFO or a device keeps what it was sent).
+class InPlace final : public OutputFile::Way {
+public:
+    explicit InPlace(File existing) : file_(std::move(existing)), regular_(file_.is_regular()) {
+        pending.in_place_regular.store(regular_);
+        pending.in_place.store(file_.descriptor());
+    }
+    ~InPlace() override { discard(); }
+
+    int empty() { return regular_ ? file_.empty() : 0; }
+
+    File &file() override { return file_; }
+
+    int commit() override {
+        // Once closed, the descriptor is no longer this output's to empty.
+        pending.in_place.store(-1);
+        return file_.close();
+    }
+
+    OutputFile::Undone discard() override {
+        if (!file_.is_open()) return OutputFile::Undone::Nothing;
+        const bool emptied = regular_ && file_.empty() == 0;
+        pending.in_place.store(-1);
+        file_.close();
+        return emptied ? OutputFile::Undone::Emptied : OutputFile::Undone::LeftIncomplete;
+    }
+
+private:
+    File file_;
+    bool regular_;
+};
+
+}  // namespace
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() { abandon(); }
 
 OutputFile::Opened OutputFile::open(const std::string &path) {
     using Failure = Opened::Failure;
     abandon();
-    if (int err = platform::open_folder(path, folder_, leaf_)) return {Failure::Refused, err};
-    pending.folder.store(folder_.descriptor);
+    HeldFolder folder;
+    std::string leaf;
+    if (int err = platform::open_folder(path, folder.get(), leaf)) return {Failure::Refused, err};
     File existing;
-    const int err = platform::open_existing(folder_, leaf_, existing);
+    const int err = platform::open_existing(folder.get(), leaf, existing);
     if (err == ENOENT) {
         // Nothing to replace: a new file, refused as a plain open would
         // refuse to create it.
-        replacing_ = false;
-        way_ = Way::Replace;
-        if (int create_err = make_replacement(0666)) {
-            abandon();
-            return {Failure::Refused, create_err};
-        }
+        auto fresh = std::make_unique<Replacement>(folder, leaf, false);
+        if (int create_err = fresh->make(0666)) return {Failure::Refused, create_err};
+        way_ = std::move(fresh);
         return {};
     }
-    if (err != 0) {
-        abandon();
-        return {Failure::Refused, err};
-    }
+    if (err != 0) return {Failure::Refused, err};
     // A FIFO or a device is written through, as any program writes to it.
     if (!existing.is_regular()) {
-        write_in_place(existing);
+        way_ = std::make_unique<InPlace>(std::move(existing));
         return {};
     }
-    replacing_ = true;
-    way_ = Way::Replace;
-    int replace_err = make_replacement(platform::replacement_mode(existing));
+    auto replacement = std::make_unique<Replacement>(folder, leaf, true);
+    int replace_err = replacement->make(platform::replacement_mode(existing));
+    if (replace_err == 0) replace_err = platform::take_protections(existing, replacement->file());
     if (replace_err == 0) {
-        replace_err = platform::take_protections(existing, file_);
-        if (replace_err != 0) abandon_replacement();
-    }
-    if (replace_err == 0) return {};
-    if (refused_for_permission(replace_err)) {
-        if (int in_place_err = write_in_place(existing)) {
-            abandon();
-            return {Failure::Refused, in_place_err};
-        }
+        way_ = std::move(replacement);
         return {};
     }
-    abandon();
-    return {Failure::NoReplacement, replace_err};
+    replacement.reset();
+    if (!refused_for_permission(replace_err)) return {Failure::NoReplacement, replace_err};
+    auto in_place = std::make_unique<InPlace>(std::move(existing));
+    if (int in_place_err = in_place->empty()) return {Failure::Refused, in_place_err};
+    way_ = std::move(in_place);
+    return {};
 }
 
-// Makes a file of a random name with make (0 or an errno value), drawing
-// names afresh while they are taken. The name is recorded for the signal
-// handler in the same step as the file is made, with interruptions held.
-template <typename Make>
-int OutputFile::name_freshly(Make make) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name;
-        if (int name_err = random_name(name)) return name_err;
-        platform::hold_interrupts();
-        const int err = make(name);
-        if (err == 0) {
-            temp_ = std::move(name);
-            publish_name(folder_, temp_);
-        }
-        platform::release_interrupts();
-        if (err != EEXIST) return err;
-    }
-    return EEXIST;
-}
-
-int OutputFile::make_replacement(unsigned mode) {
-    const int err = platform::create_unnamed(folder_, mode, file_);
-    if (err != ENOTSUP) return err;
-    return name_freshly([&](const std::string &name) { return platform::create_named(folder_, name, mode, file_); });
-}
-
-// Gives the unnamed replacement a fresh name of its own, from which it is
-// renamed over the output: the rename is what replaces a file atomically.
-int OutputFile::link_replacement() {
-    return name_freshly([&](const std::string &name) { return platform::link_unnamed(file_, folder_, name); });
-}
-
-int OutputFile::write_in_place(File &existing) {
-    abandon_replacement();
-    regular_ = existing.is_regular();
-    file_ = std::move(existing);
-    way_ = Way::InPlace;
-    pending.in_place_regular.store(regular_);
-    pending.in_place.store(file_.descriptor());
-    return regular_ ? file_.empty() : 0;
-}
+File &OutputFile::file() { return way_->file(); }
 
 int OutputFile::commit() {
-    if (!file_.is_open()) return EBADF;
-    if (way_ == Way::InPlace) {
-        // Once closed, the descriptor is no longer this output's to empty.
-        pending.in_place.store(-1);
-        const int err = file_.close();
-        close_folder();
-        return err;
-    }
-    // The replacement's data reach the disk before it takes an existing
-    // file's name, so that a power cut leaves the old file or the new one.
-    int err = replacing_ ? platform::sync(file_) : 0;
-    if (err == 0 && temp_.empty()) err = link_replacement();
-    const int close_err = file_.close();
-    if (err == 0) err = close_err;
-    if (err == 0) {
-        platform::hold_interrupts();
-        err = platform::put_in_place(folder_, temp_, leaf_, replacing_);
-        if (err == 0) {
-            forget_name();
-            temp_.clear();
-        }
-        platform::release_interrupts();
-    }
-    if (err != 0) {
-        abandon();
-        return err;
-    }
-    // The rename itself is made durable with the folder.
-    if (replacing_) err = platform::sync_folder(folder_);
-    close_folder();
+    if (!way_) return EBADF;
+    const int err = way_->commit();
+    way_.reset();
     return err;
 }
 
-void OutputFile::abandon_replacement() {
-    if (way_ != Way::Replace) return;
-    file_.close();
-    platform::hold_interrupts();
-    if (!temp_.empty()) platform::remove(folder_, temp_);
-    forget_name();
-    temp_.clear();
-    platform::release_interrupts();
-}
-
-void OutputFile::close_folder() {
-    pending.folder.store(-1);
-    platform::close_folder(folder_);
-}
-
 OutputFile::Undone OutputFile::abandon() {
-    Undone undone = Undone::Nothing;
-    if (way_ == Way::InPlace) {
-        if (file_.is_open()) {
-            const bool emptied = regular_ && file_.empty() == 0;
-            pending.in_place.store(-1);
-            file_.close();
-            undone = emptied ? Undone::Emptied : Undone::LeftIncomplete;
-        }
-    } else if (file_.is_open() || !temp_.empty()) {
-        abandon_replacement();
-        undone = Undone::Removed;
-    }
-    way_ = Way::Replace;
-    close_folder();
+    if (!way_) return Undone::Nothing;
+    const Undone undone = way_->discard();
+    way_.reset();
     return undone;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kelvane::io {
@@ -132,7 +133,6 @@ struct Folder {
 // taken) leaves the old output as it was and fails the open.
 class OutputFile {
 public:
-    enum class Way { Replace, InPlace };
     struct Opened {
         // Refused: as a plain open for writing would refuse the name (err
         // says why). NoReplacement: an existing output that could be
@@ -142,38 +142,29 @@ public:
         Failure failure = Failure::None;
         int err = 0;
     };
+    // What abandon() did to an unfinished output.
+    enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
 
-    OutputFile() = default;
+    OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile() { abandon(); }
+    ~OutputFile();
 
     Opened open(const std::string &path);
-    File &file() { return file_; }
-    Way way() const { return way_; }
+    // The file to write, between a successful open() and commit() or abandon().
+    File &file();
     // Completes the output; on failure it is undone as by abandon().
     int commit();
     // Undoes an unfinished output: removes the replacement, or empties an
     // output written in place (a device or FIFO keeps what it was sent).
-    enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
     Undone abandon();
 
-private:
-    int make_replacement(unsigned mode);
-    int link_replacement();
-    template <typename Make>
-    int name_freshly(Make make);
-    void abandon_replacement();
-    int write_in_place(File &existing);
-    void close_folder();
+    // The two ways of writing, one class each (file_io.cpp): a replacement,
+    // or the output itself. open() chooses one.
+    class Way;
 
-    Folder folder_;
-    File file_;
-    Way way_ = Way::Replace;
-    std::string leaf_;       // the output's name in its folder
-    std::string temp_;       // the replacement's name while it has one
-    bool replacing_ = false;  // an existing file is replaced
-    bool regular_ = true;
+private:
+    std::unique_ptr<Way> way_;
 };
 
 // Calls undo() when the process is ended from outside, then lets it end as
