@@ -116,7 +116,10 @@ std::string clash_with_inputs(const Output &out, const std::string &list_name, c
     return {};
 }
 
-// Writes the whole text, or nothing: the file appears complete or not at all.
+// Writes the whole text as the merge writes its output: to a replacement
+// that takes the name only once complete, so that the file appears whole
+// or not at all; where it is written in place (see OutputFile), a failure
+// leaves it empty.
 bool write_output(const Output &out, const std::string &text) {
     kelvane::io::OutputFile file;
     int err = file.open(out.name).err;
