@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,29 +213,6 @@ std::int64_t kernel_copy(int in, int out, std::size_t n) {
 
 namespace {
 
-std::string folder_of(const std::string &path) {
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The name that a write through path reaches: symbolic links followed to
-// the end of the chain, whose last target need not exist yet; a relative
-// target is taken from its link's folder. A chain too long is left to the
-// open, which refuses it.
-std::string write_target(const std::string &path) {
-    std::string name = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
-        if (n <= 0) break;
-        target.resize(static_cast<std::size_t>(n));
-        name = target[0] == '/' ? target : folder_of(name) + target;
-    }
-    return name;
-}
-
 int open_retrying(int folder, const char *name, int flags, mode_t mode) {
     int fd;
     do {
@@ -242,6 +220,150 @@ int open_retrying(int folder, const char *name, int flags, mode_t mode) {
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+// A descriptor closed when its holder goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The system's own limit on the links followed in one name (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// Pushes the names of path onto a stack of names still to walk, the first
+// on top; empty names (doubled or trailing slashes) are dropped.
+void push_names(const std::string &path, std::vector<std::string> &to_walk) {
+    std::string::size_type end = path.size();
+    while (end > 0) {
+        const std::string::size_type slash = path.rfind('/', end - 1);
+        const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) to_walk.push_back(path.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+}
+
+// A name looked up in a folder without following it: a link with its text
+// (and its owner), a folder with a descriptor to walk on from, anything
+// else, or nothing.
+struct Step {
+    enum class Kind { Missing, Link, Folder, Other } kind = Kind::Missing;
+    std::string target;
+    uid_t owner = 0;
+    Descriptor folder;
+};
+
+#if KELVANE_LINUX_CALLS && defined(O_PATH)
+// The name is opened once, without following it, and everything is read
+// from that descriptor: the link judged is the link followed.
+int look_up(int at, const std::string &name, Step &step) {
+    Descriptor fd(open_retrying(at, name.c_str(), O_PATH | O_NOFOLLOW, 0));
+    if (fd.get() < 0) {
+        if (errno != ENOENT) return errno;
+        step.kind = Step::Kind::Missing;
+        return 0;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        step.kind = Step::Kind::Folder;
+        step.folder.reset(fd.release());
+    } else if (S_ISLNK(st.st_mode)) {
+        step.kind = Step::Kind::Link;
+        step.owner = st.st_uid;
+        // A link's text never changes; its size is known, except for the
+        // system's own links, which report none.
+        step.target.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096, '\0');
+        const ssize_t n = ::readlinkat(fd.get(), "", step.target.data(), step.target.size());
+        if (n < 0) return errno;
+        step.target.resize(static_cast<std::size_t>(n));
+    } else {
+        step.kind = Step::Kind::Other;
+    }
+    return 0;
+}
+
+// The system's rule for following links in sticky folders open to all
+// (fs.protected_symlinks), where it is on: such a link is followed only by
+// its owner, or where it belongs to the folder's owner.
+bool links_guarded() {
+    const int fd = open_retrying(AT_FDCWD, "/proc/sys/fs/protected_symlinks", O_RDONLY, 0);
+    // Where the setting cannot be read, the rule is kept.
+    if (fd < 0) return true;
+    char setting = '1';
+    const ssize_t n = ::read(fd, &setting, 1);
+    ::close(fd);
+    return n != 1 || setting != '0';
+}
+
+bool may_follow(int at, const Step &link) {
+    if (link.owner == ::geteuid()) return true;
+    struct stat folder;
+    if (::fstat(at, &folder) != 0) return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return folder.st_uid == link.owner;
+}
+
+// Folders are walked through without being opened for reading.
+constexpr int kWalkFlags = O_PATH;
+#else
+#if defined(O_SEARCH)
+constexpr int kWalkFlags = O_SEARCH;
+#else
+constexpr int kWalkFlags = O_RDONLY;
+#endif
+
+// Without a descriptor for the name itself: the link's text is read once
+// and what it says is followed; the folder is opened without following.
+int look_up(int at, const std::string &name, Step &step) {
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(at, name.c_str(), target.data(), target.size());
+        if (n >= 0 && static_cast<std::size_t>(n) < target.size()) {
+            step.kind = Step::Kind::Link;
+            step.target.assign(target.data(), static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (n < 0) break;
+        target.resize(target.size() * 2);
+    }
+    if (errno == ENOENT) {
+        step.kind = Step::Kind::Missing;
+        return 0;
+    }
+    if (errno != EINVAL) return errno;
+    const int fd = open_retrying(at, name.c_str(), kWalkFlags | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+        step.kind = Step::Kind::Folder;
+        step.folder.reset(fd);
+        return 0;
+    }
+    if (errno != ENOTDIR) return errno;
+    step.kind = Step::Kind::Other;
+    return 0;
+}
+
+// These systems have no rule of their own for links in sticky folders.
+bool links_guarded() { return false; }
+bool may_follow(int, const Step &) { return true; }
+
+#endif
 
 #if KELVANE_LINUX_CALLS
 // Copies the extended attributes (ACLs among them) of one file to another.
@@ -282,31 +404,69 @@ int drop_inherited_acl(int) { return ENOTSUP; }
 
 }  // namespace
 
+// The name is walked one folder at a time from a folder held open, as the
+// system walks it for a plain open, and each link is read once and
+// followed from the folder that holds it: the name is never looked up
+// twice, so a link changed during the walk cannot lead the output to a
+// file that was not judged. The system's rule for links in sticky folders
+// is applied here, as the system applies it to its own walk.
 int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     close_folder(folder);
-    // The links are followed here by hand, which the system's rules for
-    // following links would not see (fs.protected_symlinks: another user's
-    // link in a sticky folder open to all, as a squatter plants in /tmp).
-    // The system follows the same chain once to judge it, as it judges a
-    // plain open; only its refusal counts, a chain to nothing is fine.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == EACCES) return EACCES;
-    const std::string target = write_target(path);
-    const std::string::size_type slash = target.find_last_of('/');
-    leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (leaf.empty()) return EISDIR;
-    const std::string name = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
-#if KELVANE_LINUX_CALLS && defined(O_PATH)
-    // A folder that may be searched and written but not listed still takes
-    // new files: it is held for reference only (and cannot be synced).
-    if (folder.descriptor < 0 && errno == EACCES)
-        folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY, 0);
-#elif defined(O_SEARCH)
-    if (folder.descriptor < 0 && errno == EACCES)
-        folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_SEARCH | O_DIRECTORY, 0);
-#endif
-    return folder.descriptor < 0 ? errno : 0;
+    if (path.empty()) return ENOENT;
+    // A name that ends in a slash names a folder.
+    if (path.back() == '/') return EISDIR;
+    const bool guarded = links_guarded();
+    Descriptor at(open_retrying(AT_FDCWD, path[0] == '/' ? "/" : ".", kWalkFlags | O_DIRECTORY, 0));
+    if (at.get() < 0) return errno;
+    std::vector<std::string> to_walk;
+    push_names(path, to_walk);
+    int links = 0;
+    for (;;) {
+        if (to_walk.empty()) return EISDIR;
+        const std::string name = std::move(to_walk.back());
+        to_walk.pop_back();
+        const bool last = to_walk.empty();
+        if (name == "." || name == "..") {
+            if (last) return EISDIR;
+            if (name == "..") {
+                at.reset(open_retrying(at.get(), "..", kWalkFlags | O_DIRECTORY, 0));
+                if (at.get() < 0) return errno;
+            }
+            continue;
+        }
+        Step step;
+        if (int err = look_up(at.get(), name, step)) return err;
+        if (step.kind == Step::Kind::Link) {
+            if (++links > kMaxLinks) return ELOOP;
+            if (guarded && !may_follow(at.get(), step)) return EACCES;
+            if (step.target.empty()) return ENOENT;
+            // A link to a folder, as the last name, names that folder.
+            if (last && step.target.back() == '/') return EISDIR;
+            if (step.target[0] == '/') {
+                at.reset(open_retrying(AT_FDCWD, "/", kWalkFlags | O_DIRECTORY, 0));
+                if (at.get() < 0) return errno;
+            }
+            push_names(step.target, to_walk);
+            continue;
+        }
+        if (last) {
+            // The name the output is written under: it may not exist yet.
+            leaf = name;
+            break;
+        }
+        if (step.kind == Step::Kind::Missing) return ENOENT;
+        if (step.kind == Step::Kind::Other) return ENOTDIR;
+        at.reset(step.folder.release());
+    }
+    // The folder is opened for reading to be synced; one that may be
+    // searched and written but not listed still takes new files, and is
+    // held as walked.
+    folder.descriptor = open_retrying(at.get(), ".", O_RDONLY | O_DIRECTORY, 0);
+    if (folder.descriptor < 0) {
+        if (errno != EACCES) return errno;
+        folder.descriptor = at.release();
+    }
+    return 0;
 }
 
 void close_folder(Folder &folder) {

@@ -38,6 +38,10 @@
  *                               FILE, one line each, in the order made:
  *                               "fsync file|folder INODE", "link NAME",
  *                               "rename FROM TO"
+ *
+ * ZFAULT_PROTECTED_SYMLINKS=1 makes the setting fs.protected_symlinks read
+ * as 1 (another user's link in a sticky folder open to all is not
+ * followed), whatever this machine's setting is.
  */
 /* Both names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
@@ -175,7 +179,22 @@ static int refused_creation(int flags) {
     return 0;
 }
 
+/* A pipe that reads as the text given, or -1. */
+static int reading_as(const char *text) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const ssize_t n = write(fds[1], text, strlen(text));
+    close(fds[1]);
+    if (n != (ssize_t)strlen(text)) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
 static int interposed_openat(const char *real, int dirfd, const char *path, int flags, mode_t mode) {
+    const char *guarded = getenv("ZFAULT_PROTECTED_SYMLINKS");
+    if (guarded && strcmp(path, "/proc/sys/fs/protected_symlinks") == 0) return reading_as(guarded);
     const int err = refused_creation(flags);
     if (err) {
         errno = err;

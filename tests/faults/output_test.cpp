@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/xattr.h>
 
 using namespace faults;
@@ -477,6 +479,10 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          merged_into("locked/out.las")},
         {"closed standard input, output and error", existing, "out.las", {}, Launch::StreamsClosed, 0, 0, "",
          merged_into("out.las")},
+        // Where the streams are not opened again, the old output itself
+        // takes descriptor 1 and the messages land in it.
+        {"closed standard input, output and error, an output written in place", locked, "locked/out.las", {},
+         Launch::StreamsClosed, 0, 0, "", merged_into("locked/out.las")},
         {"no inode left for the replacement", existing, "out.las", {"ZFAULT_CREATE_ERROR=ENOSPC"}, plain, 0, 255,
          with_name(no_replacement, "No space left on device"), unchanged},
         {"the quota reached", existing, "out.las", {"ZFAULT_CREATE_ERROR=EDQUOT"}, plain, 0, 255,
@@ -782,6 +788,98 @@ TEST_F(OutputProtections, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereAPla
     const Snapshot after = snapshot(dir.path());
     expect_no_temporary_file(after);
     EXPECT_TRUE(after == expected) << differences(expected, after);
+}
+
+// Another user flips the output's name, in a sticky folder open to all,
+// between a file of theirs and a link to a file of the merging user that
+// they may not write, over and over while merges run one after another,
+// on a system that guards links in sticky folders (fs.protected_symlinks,
+// which the interposer reads as on whatever this machine's setting). The
+// merge follows the link only where the system would: never, since the
+// link belongs to neither the merging user nor the folder's owner. Whatever
+// each run meets, the victim keeps its bytes, its inode and its mode, and
+// nothing is left beside it or beside the output. The merging user is root,
+// then nobody.
+TEST_F(OutputProtections, ALinkFlippedByAnotherUserInAStickyFolderNeverLeadsTheMergeToItsTarget) {
+    if (!running_as_root()) GTEST_SKIP() << "three users are needed: root, nobody and a third";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, static_cast<fs::perms>(01777));
+    constexpr unsigned kThirdUser = 23456;
+    constexpr int kRuns = 200;
+    for (unsigned merger : {0u, kNobody}) {
+        SCOPED_TRACE("merging user " + std::to_string(merger));
+        const unsigned attacker = merger == 0 ? kNobody : kThirdUser;
+        for (const auto &e : fs::directory_iterator(shared)) fs::remove(e.path());
+        const fs::path victim_folder = dir.path() / ("victim-" + std::to_string(merger));
+        fs::create_directory(victim_folder);
+        const fs::path victim = victim_folder / "precious.las";
+        write_file(victim.string(), earlier);
+        ASSERT_EQ(::chown(victim_folder.c_str(), merger, merger), 0);
+        ASSERT_EQ(::chown(victim.c_str(), merger, merger), 0);
+        fs::permissions(victim_folder, static_cast<fs::perms>(0700));
+        fs::permissions(victim, static_cast<fs::perms>(0600));
+        const Snapshot victim_before = snapshot(victim_folder);
+        const ino_t victim_inode = status_of(victim).st_ino;
+
+        // The flipper says when it has made the name once, and stops when
+        // the test closes its end of the pipe.
+        int ready[2], stop[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        const pid_t flipper = ::fork();
+        ASSERT_GE(flipper, 0);
+        if (flipper == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(attacker) != 0 || ::setuid(attacker) != 0) _exit(98);
+            // A file of the attacker that anyone may write.
+            ::umask(0);
+            const std::string out = (shared / "out.las").string(), link = (shared / ".link").string(),
+                              mine = (shared / ".mine").string();
+            for (long flips = 0;; ++flips) {
+                const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fd < 0 || ::close(fd) != 0 || ::rename(mine.c_str(), out.c_str()) != 0) _exit(97);
+                if (flips == 0 && ::write(ready[1], "r", 1) != 1) _exit(96);
+                if (::symlink(victim.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), out.c_str()) != 0) _exit(95);
+                struct pollfd told = {stop[0], POLLIN, 0};
+                if (::poll(&told, 1, 0) != 0) _exit(0);
+            }
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flipper did not start";
+        ::close(ready[0]);
+
+        Limits limits = interposed({"ZFAULT_PROTECTED_SYMLINKS=1"});
+        limits.cwd = work.string();
+        std::vector<std::string> argv = {zandrel_exe(), "list.txt", "../shared/out.las"};
+        if (merger != 0) argv = as_ordinary_user(argv);
+        int merged_runs = 0, refused_runs = 0;
+        for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+            const RunResult r = run_limited(argv, limits);
+            EXPECT_EQ(r.signal, 0);
+            if (r.status == 0) {
+                ++merged_runs;
+            } else {
+                ++refused_runs;
+                EXPECT_EQ(r.status, 255);
+                EXPECT_TRUE(ends_with(r.out, with_name(kCannotOpen, "../shared/out.las"))) << r.out;
+            }
+            const Snapshot victim_after = snapshot(victim_folder);
+            EXPECT_TRUE(victim_after == victim_before) << "run " << run << ": " << differences(victim_before, victim_after);
+            EXPECT_EQ(status_of(victim).st_ino, victim_inode) << "run " << run << ": the victim was replaced";
+        }
+        ::close(stop[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(flipper, &status, 0), flipper);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flipper failed: " << status;
+        std::cout << "[   NOTE   ] merging user " << merger << ": " << merged_runs << " runs merged, " << refused_runs
+                  << " refused\n";
+        expect_no_temporary_file(snapshot(shared));
+        expect_no_temporary_file(snapshot(victim_folder));
+    }
 }
 
 // tilemap writes its map as the merge writes its output: a signal that
