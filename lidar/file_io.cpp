@@ -151,15 +151,18 @@ namespace {
 
 // What undo_after_interrupt() must undo, where a signal handler can read it:
 // the folder, the replacement's name while it has one, and the descriptor
-// of an output written in place.
+// of an output written in place; and, once the output is complete, that
+// it is.
 struct Pending {
     std::atomic<int> folder{-1};
     std::atomic<const char *> name{nullptr};
     std::atomic<int> in_place{-1};
     std::atomic<bool> in_place_regular{false};
+    std::atomic<OutputFile::Left> left{OutputFile::Left::Nothing};
 };
 Pending pending;
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char *>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char *>::is_always_lock_free &&
+                  std::atomic<OutputFile::Left>::is_always_lock_free,
               "a signal handler reads the record without locks");
 // The text that pending.name points to while it is set.
 std::string pending_name;
@@ -221,8 +224,8 @@ class OutputFile::Way {
 public:
     virtual ~Way() = default;
     virtual File &file() = 0;
-    virtual int commit() = 0;
-    virtual Undone discard() = 0;
+    virtual Committed commit() = 0;
+    virtual Left discard() = 0;
 };
 
 namespace {
@@ -235,6 +238,7 @@ public:
     // replacing: an existing file of the leaf's name is replaced.
     Replacement(HeldFolder &folder, std::string leaf, bool replacing) : leaf_(std::move(leaf)), replacing_(replacing) {
         folder_.take(folder);
+        pending.left.store(OutputFile::Left::Nothing);
         pending.folder.store(folder_.get().descriptor);
     }
     ~Replacement() override { discard(); }
@@ -244,75 +248,89 @@ public:
     int make(unsigned mode) {
         const int err = platform::create_unnamed(folder_.get(), mode, file_);
         if (err != ENOTSUP) return err;
-        return name_freshly(
+        platform::hold_interrupts();
+        const int named_err = name_freshly(
             [&](const std::string &name) { return platform::create_named(folder_.get(), name, mode, file_); });
+        platform::release_interrupts();
+        return named_err;
     }
 
     File &file() override { return file_; }
 
-    int commit() override {
+    OutputFile::Committed commit() override {
+        using Result = OutputFile::Committed::Result;
         // The replacement's data reach the disk before it takes an existing
         // file's name, so that a power cut leaves the old file or the new one.
-        int err = replacing_ ? platform::sync(file_) : 0;
+        if (int err = replacing_ ? platform::sync(file_) : 0) {
+            discard();
+            return {Result::Failed, err};
+        }
+        // From the naming of the file until its folder is synced the
+        // interruptions wait, so that one that comes meanwhile finds either
+        // a replacement to remove or the whole output, on the disk.
+        platform::hold_interrupts();
         // An unnamed file is given a fresh name of its own, from which it
         // is renamed over the output: the rename is what replaces a file
         // atomically.
-        if (err == 0 && temp_.empty())
+        int err = 0;
+        if (temp_.empty())
             err = name_freshly(
                 [&](const std::string &name) { return platform::link_unnamed(file_, folder_.get(), name); });
+        const bool named = err == 0;
         const int close_err = file_.close();
         if (err == 0) err = close_err;
-        if (err == 0) {
-            platform::hold_interrupts();
-            err = platform::put_in_place(folder_.get(), temp_, leaf_, replacing_);
-            if (err == 0) {
-                forget_name();
-                temp_.clear();
-            }
-            platform::release_interrupts();
-        }
+        if (err == 0) err = platform::put_in_place(folder_.get(), temp_, leaf_, replacing_);
         if (err != 0) {
-            discard();
-            return err;
+            remove_named();
+            platform::release_interrupts();
+            folder_.close();
+            return {!named && err == EEXIST && replacing_ ? Result::NoReplacement : Result::Failed, err};
         }
+        forget_name();
+        temp_.clear();
         // The rename itself is made durable with the folder.
-        if (replacing_) err = platform::sync_folder(folder_.get());
+        const int sync_err = replacing_ ? platform::sync_folder(folder_.get()) : 0;
+        pending.left.store(sync_err == 0 ? OutputFile::Left::Whole : OutputFile::Left::WholeNotSynced);
+        platform::release_interrupts();
         folder_.close();
-        return err;
+        return {sync_err == 0 ? Result::Done : Result::NotSynced, sync_err};
     }
 
-    OutputFile::Undone discard() override {
+    OutputFile::Left discard() override {
         if (!file_.is_open() && temp_.empty()) {
             folder_.close();
-            return OutputFile::Undone::Nothing;
+            return OutputFile::Left::Nothing;
         }
         file_.close();
         platform::hold_interrupts();
-        if (!temp_.empty()) platform::remove(folder_.get(), temp_);
-        forget_name();
-        temp_.clear();
+        remove_named();
         platform::release_interrupts();
         folder_.close();
-        return OutputFile::Undone::Removed;
+        return OutputFile::Left::Removed;
     }
 
 private:
+    // Removes the replacement's name, if it has one; interruptions are held.
+    void remove_named() {
+        if (!temp_.empty()) platform::remove(folder_.get(), temp_);
+        forget_name();
+        temp_.clear();
+    }
+
     // Makes a file of a random name with make (0 or an errno value),
     // drawing names afresh while they are taken. The name is recorded for
-    // the signal handler in the same step as the file is made, with
-    // interruptions held.
+    // the signal handler in the same step as the file is made; the caller
+    // holds interruptions.
     template <typename Make>
     int name_freshly(Make make) {
         for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
             std::string name;
             if (int name_err = random_name(name)) return name_err;
-            platform::hold_interrupts();
             const int err = make(name);
             if (err == 0) {
                 temp_ = std::move(name);
                 publish_name(folder_.get(), temp_);
             }
-            platform::release_interrupts();
             if (err != EEXIST) return err;
         }
         return EEXIST;
@@ -331,6 +349,7 @@ private:
 class InPlace final : public OutputFile::Way {
 public:
     explicit InPlace(File existing) : file_(std::move(existing)), regular_(file_.is_regular()) {
+        pending.left.store(OutputFile::Left::Nothing);
         pending.in_place_regular.store(regular_);
         pending.in_place.store(file_.descriptor());
     }
@@ -340,18 +359,25 @@ public:
 
     File &file() override { return file_; }
 
-    int commit() override {
-        // Once closed, the descriptor is no longer this output's to empty.
+    OutputFile::Committed commit() override {
+        // Everything is written: an interruption from here on leaves the
+        // whole output, and the descriptor, once closed, is no longer this
+        // output's to empty.
+        pending.left.store(OutputFile::Left::Whole);
         pending.in_place.store(-1);
-        return file_.close();
+        if (int err = file_.close()) {
+            pending.left.store(OutputFile::Left::Nothing);
+            return {OutputFile::Committed::Result::Failed, err};
+        }
+        return {};
     }
 
-    OutputFile::Undone discard() override {
-        if (!file_.is_open()) return OutputFile::Undone::Nothing;
+    OutputFile::Left discard() override {
+        if (!file_.is_open()) return OutputFile::Left::Nothing;
         const bool emptied = regular_ && file_.empty() == 0;
         pending.in_place.store(-1);
         file_.close();
-        return emptied ? OutputFile::Undone::Emptied : OutputFile::Undone::LeftIncomplete;
+        return emptied ? OutputFile::Left::Emptied : OutputFile::Left::Incomplete;
     }
 
 private:
@@ -404,31 +430,31 @@ OutputFile::Opened OutputFile::open(const std::string &path) {
 
 File &OutputFile::file() { return way_->file(); }
 
-int OutputFile::commit() {
-    if (!way_) return EBADF;
-    const int err = way_->commit();
+OutputFile::Committed OutputFile::commit() {
+    if (!way_) return {Committed::Result::Failed, EBADF};
+    const Committed committed = way_->commit();
     way_.reset();
-    return err;
+    return committed;
 }
 
-OutputFile::Undone OutputFile::abandon() {
-    if (!way_) return Undone::Nothing;
-    const Undone undone = way_->discard();
+OutputFile::Left OutputFile::abandon() {
+    if (!way_) return Left::Nothing;
+    const Left left = way_->discard();
     way_.reset();
-    return undone;
+    return left;
 }
 
-OutputFile::Undone undo_after_interrupt() noexcept {
-    OutputFile::Undone undone = OutputFile::Undone::Nothing;
+OutputFile::Left undo_after_interrupt() noexcept {
+    OutputFile::Left left = pending.left.load();
     if (const char *name = pending.name.exchange(nullptr)) {
         platform::remove_now(pending.folder.load(), name);
-        undone = OutputFile::Undone::Removed;
+        left = OutputFile::Left::Removed;
     }
     const int in_place = pending.in_place.exchange(-1);
     if (in_place >= 0)
-        undone = pending.in_place_regular.load() && platform::empty_now(in_place) ? OutputFile::Undone::Emptied
-                                                                                   : OutputFile::Undone::LeftIncomplete;
-    return undone;
+        left = pending.in_place_regular.load() && platform::empty_now(in_place) ? OutputFile::Left::Emptied
+                                                                                 : OutputFile::Left::Incomplete;
+    return left;
 }
 
 void on_interrupt(void (*undo)()) { platform::on_interrupt(undo); }

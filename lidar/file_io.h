@@ -118,10 +118,11 @@ struct Folder {
 // random characters created exclusively. A replacement for an existing file
 // takes that file's mode, owner, group, extended attributes and ACL (not
 // the folder's default ACL), is never more open than it at any moment, and
-// is synced before it takes its name; the folder is synced after. Until
-// commit() the old file is untouched, and other hard links to it keep the
-// old content. A new output gets the mode of any new file (0666 less the
-// umask) and is not synced.
+// is synced before it takes its name; the folder is synced after, and the
+// interruptions that on_interrupt() handles wait from the naming of the
+// replacement until then. Until commit() the old file is untouched, and
+// other hard links to it keep the old content. A new output gets the mode
+// of any new file (0666 less the umask) and is not synced.
 //
 // The output is written in place, emptied first as the plain open would,
 // only where the replacement is refused for permission (the folder may not
@@ -142,8 +143,26 @@ public:
         Failure failure = Failure::None;
         int err = 0;
     };
-    // What abandon() did to an unfinished output.
-    enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
+    struct Committed {
+        // Done: the output holds the whole content under its name (synced
+        // where it replaced a file). NotSynced: it does, but its folder
+        // could not be synced after the rename (err says why), so a power
+        // cut may yet bring back the old file. Failed: the output was not
+        // completed and is undone as by abandon() (err says why).
+        // NoReplacement: every fresh name drawn for the replacement of an
+        // existing output was taken; the replacement is removed and the
+        // output left as it was.
+        enum class Result { Done, NotSynced, Failed, NoReplacement };
+        Result result = Result::Done;
+        int err = 0;
+    };
+    // What is left of the output once abandon() or an interruption has
+    // undone what it could: Nothing (no output underway), Removed (the
+    // replacement; the old output is as it was), Emptied or Incomplete (an
+    // output written in place, which a device or FIFO cannot be emptied
+    // of), Whole and WholeNotSynced (commit() had given the output its whole
+    // content under its name; see Committed).
+    enum class Left { Nothing, Removed, Emptied, Incomplete, Whole, WholeNotSynced };
 
     OutputFile();
     OutputFile(const OutputFile &) = delete;
@@ -153,11 +172,11 @@ public:
     Opened open(const std::string &path);
     // The file to write, between a successful open() and commit() or abandon().
     File &file();
-    // Completes the output; on failure it is undone as by abandon().
-    int commit();
+    // Completes the output.
+    Committed commit();
     // Undoes an unfinished output: removes the replacement, or empties an
     // output written in place (a device or FIFO keeps what it was sent).
-    Undone abandon();
+    Left abandon();
 
     // The two ways of writing, one class each (file_io.cpp): a replacement,
     // or the output itself. open() chooses one.
@@ -177,8 +196,8 @@ private:
 void on_interrupt(void (*undo)());
 
 // Undoes the unfinished OutputFile, making only calls that are safe in a
-// signal handler.
-OutputFile::Undone undo_after_interrupt() noexcept;
+// signal handler, and says what is left of it.
+OutputFile::Left undo_after_interrupt() noexcept;
 
 // Writes text on standard output, making only calls that are safe in a
 // signal handler.

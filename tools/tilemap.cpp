@@ -124,7 +124,15 @@ bool write_output(const Output &out, const std::string &text) {
     kelvane::io::OutputFile file;
     int err = file.open(out.name).err;
     if (err == 0) err = file.file().write_all(text.data(), text.size());
-    if (err == 0) err = file.commit();
+    if (err == 0) {
+        const kelvane::io::OutputFile::Committed committed = file.commit();
+        using Result = kelvane::io::OutputFile::Committed::Result;
+        if (committed.result == Result::NotSynced)
+            std::fprintf(stderr, "tilemap: %s %s is written, but its folder could not be synced: %s\n", out.what,
+                         out.name.c_str(), kelvane::io::error_text(committed.err).c_str());
+        else
+            err = committed.err;
+    }
     if (err != 0) {
         file.abandon();
         std::fprintf(stderr, "tilemap: cannot write %s %s: %s\n", out.what, out.name.c_str(),

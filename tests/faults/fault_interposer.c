@@ -33,7 +33,14 @@
  *   ZFAULT_CREATE_ERROR=ENOSPC  every new file is refused with that error
  *                               (ENOSPC, EDQUOT, EEXIST)
  *   ZFAULT_SIGNAL_AFTER=link    the signal numbered ZFAULT_SIGNAL is sent
- *   ZFAULT_SIGNAL_AFTER=rename  just after the first linkat or renameat
+ *   ZFAULT_SIGNAL_AFTER=rename  just after the first linkat or renameat,
+ *   ZFAULT_SIGNAL_AFTER=create  or the first new file made by name (O_CREAT
+ *                               and O_EXCL); and
+ *   ZFAULT_SIGNAL_AFTER=folder-sync  as the first fsync of a folder starts
+ *   ZFAULT_LINK_ERROR=EEXIST    every linkat fails with that error, as if
+ *                               every name drawn were taken
+ *   ZFAULT_FOLDER_SYNC_ERROR=EIO  every fsync of a folder fails with that
+ *                               error
  *   ZFAULT_TRACE=FILE           fsync, linkat and renameat are written to
  *                               FILE, one line each, in the order made:
  *                               "fsync file|folder INODE", "link NAME",
@@ -160,11 +167,13 @@ ssize_t copy_file_range(int in, loff_t *in_at, int out, loff_t *out_at, size_t n
         in, in_at, out, out_at, n, flags);
 }
 
-/* The error a name in ZFAULT_CREATE_ERROR stands for. */
+/* The error a name in ZFAULT_CREATE_ERROR and the like stands for. */
 static int error_named(const char *name) {
     if (strcmp(name, "ENOSPC") == 0) return ENOSPC;
     if (strcmp(name, "EDQUOT") == 0) return EDQUOT;
     if (strcmp(name, "EEXIST") == 0) return EEXIST;
+    if (strcmp(name, "EIO") == 0) return EIO;
+    if (strcmp(name, "EPERM") == 0) return EPERM;
     fprintf(stderr, "fault_interposer: unknown error %s\n", name);
     abort();
 }
@@ -192,6 +201,8 @@ static int reading_as(const char *text) {
     return fds[0];
 }
 
+static void signal_after(const char *call);
+
 static int interposed_openat(const char *real, int dirfd, const char *path, int flags, mode_t mode) {
     const char *guarded = getenv("ZFAULT_PROTECTED_SYMLINKS");
     if (guarded && strcmp(path, "/proc/sys/fs/protected_symlinks") == 0) return reading_as(guarded);
@@ -200,7 +211,9 @@ static int interposed_openat(const char *real, int dirfd, const char *path, int 
         errno = err;
         return -1;
     }
-    return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, real))(dirfd, path, flags, mode);
+    const int fd = ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, real))(dirfd, path, flags, mode);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) signal_after("create");
+    return fd;
 }
 
 static mode_t mode_argument(int flags, va_list args) {
@@ -241,8 +254,17 @@ static void trace(const char *format, ...) {
 
 int fsync(int fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0)
-        trace("fsync %s %llu\n", S_ISDIR(st.st_mode) ? "folder" : "file", (unsigned long long)st.st_ino);
+    const int known = fstat(fd, &st) == 0;
+    const int folder = known && S_ISDIR(st.st_mode);
+    if (known) trace("fsync %s %llu\n", folder ? "folder" : "file", (unsigned long long)st.st_ino);
+    if (folder) {
+        signal_after("folder-sync");
+        const char *error = getenv("ZFAULT_FOLDER_SYNC_ERROR");
+        if (error) {
+            errno = error_named(error);
+            return -1;
+        }
+    }
     return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
 }
 
@@ -261,6 +283,11 @@ static void signal_after(const char *call) {
 
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     trace("link %s\n", to);
+    const char *error = getenv("ZFAULT_LINK_ERROR");
+    if (error) {
+        errno = error_named(error);
+        return -1;
+    }
     const int rc = ((int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat"))(
         from_dir, from, to_dir, to, flags);
     signal_after("link");

@@ -470,6 +470,7 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
     reader_gone_named.push_back("ZFAULT_NO_TMPFILE=1");
     const std::string no_replacement = "\nCannot create a replacement for out.las: %s; the existing file is left as it was\n";
     const std::string left_empty = "\nOutput file locked/out.las was not written; it is left empty\n";
+    const std::string whole = "\nOutput file out.las holds the whole merge\n";
     const Launch plain = Launch::Plain, closed = Launch::OutputClosed, head = Launch::ReaderGoesAt100;
     const std::vector<FailureCase> cases = {
         {"closed standard output, a new output", nothing, "out.las", {}, closed, 0, 0, "", created},
@@ -501,12 +502,33 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          SIGUSR1, -1, "", unchanged},
         {"SIGUSR1, a new output", nothing, "out.las", at_b(SIGUSR1), plain, SIGUSR1, -1, "", unchanged},
         {"SIGTERM, an unnamed replacement", existing, "out.las", at_b(SIGTERM), plain, SIGTERM, -1, "", unchanged},
+        {"SIGTERM once a named replacement is made", existing, "out.las",
+         {"ZFAULT_NO_TMPFILE=1", "ZFAULT_SIGNAL_AFTER=create", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain,
+         SIGTERM, -1, "", unchanged},
+        // Once the complete replacement is named, a signal waits until it
+        // has replaced the output and the folder is synced.
         {"SIGTERM once the replacement is linked under its own name", existing, "out.las",
-         {"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
-         unchanged},
-        {"SIGTERM once the replacement is renamed over the output", existing, "out.las",
-         {"ZFAULT_SIGNAL_AFTER=rename", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
+         {"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
          merged_into("out.las")},
+        {"SIGTERM once the replacement is renamed over the output", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=rename", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
+         merged_into("out.las")},
+        {"SIGTERM during the folder's sync", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=folder-sync", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
+         merged_into("out.las")},
+        {"the folder's sync fails after the rename", existing, "out.las", {"ZFAULT_FOLDER_SYNC_ERROR=EIO"}, plain, 0, 0,
+         "\nWARNING: Output file out.las holds the whole merge, but its folder could not be synced: Input/output "
+         "error; a power cut may bring back the old file\n",
+         merged_into("out.las")},
+        {"SIGTERM during a folder's sync that fails", existing, "out.las",
+         {"ZFAULT_FOLDER_SYNC_ERROR=EIO", "ZFAULT_SIGNAL_AFTER=folder-sync",
+          "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)},
+         plain, SIGTERM, -1,
+         "\nOutput file out.las holds the whole merge, but its folder could not be synced: a power cut may bring "
+         "back the old file\n",
+         merged_into("out.las")},
+        {"every name taken for an unnamed replacement", existing, "out.las", {"ZFAULT_LINK_ERROR=EEXIST"}, plain, 0,
+         255, with_name(no_replacement, "File exists"), unchanged},
         {"SIGTERM, an output written in place", locked, "locked/out.las", at_b(SIGTERM), plain, SIGTERM, -1,
          left_empty, emptied},
         // The folder is held from the start: the link to it, changed
@@ -883,15 +905,17 @@ TEST_F(OutputProtections, ALinkFlippedByAnotherUserInAStickyFolderNeverLeadsTheM
 }
 
 // tilemap writes its map as the merge writes its output: a signal that
-// ends it once the replacement has a name (just after the link that names
-// it, before the rename) removes it, and the old map stays as it was.
+// ends it while the replacement has a name of its own (one made by name,
+// as on file systems without unnamed files) removes it, and the old map
+// stays as it was.
 TEST_F(OutputProtections, AnInterruptedTilemapLeavesItsOldMapAndNoReplacement) {
     for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE("signal " + std::to_string(signal_number));
         clear_work();
         file("map.svg", earlier, 0644);
         const Snapshot before = snapshot(work);
-        Limits limits = interposed({"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
+        Limits limits = interposed({"ZFAULT_NO_TMPFILE=1", "ZFAULT_SIGNAL_AFTER=create",
+                                    "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
         limits.cwd = work.string();
         limits.in_child = [] { std::signal(SIGINT, SIG_DFL); };
         const RunResult r = run_limited(as_ordinary_user({TILEMAP_EXE, "list.txt", "--svg", "map.svg"}), limits);
