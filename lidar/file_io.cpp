@@ -399,6 +399,21 @@ OutputFile::Opened OutputFile::open(const std::string &path) {
     if (int err = platform::open_folder(path, folder.get(), leaf)) return {Failure::Refused, err};
     File existing;
     const int err = platform::open_existing(folder.get(), leaf, existing);
+    if (err != 0 && err != ENOENT) return {Failure::Refused, err};
+    // A folder that keeps its names (append-only) would refuse the rename
+    // and then the removal of the replacement, which would stay beside the
+    // output for good: the output is written in place there, a new one
+    // created under its own name.
+    if (platform::keeps_its_names(folder.get())) {
+        if (err == ENOENT) {
+            if (int create_err = platform::create_named(folder.get(), leaf, 0666, existing))
+                return {Failure::Refused, create_err};
+        }
+        auto in_place = std::make_unique<InPlace>(std::move(existing));
+        if (int in_place_err = in_place->empty()) return {Failure::Refused, in_place_err};
+        way_ = std::move(in_place);
+        return {};
+    }
     if (err == ENOENT) {
         // Nothing to replace: a new file, refused as a plain open would
         // refuse to create it.
@@ -407,7 +422,6 @@ OutputFile::Opened OutputFile::open(const std::string &path) {
         way_ = std::move(fresh);
         return {};
     }
-    if (err != 0) return {Failure::Refused, err};
     // A FIFO or a device is written through, as any program writes to it.
     if (!existing.is_regular()) {
         way_ = std::make_unique<InPlace>(std::move(existing));

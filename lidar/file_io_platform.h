@@ -50,6 +50,11 @@ std::int64_t kernel_copy(int in, int out, std::size_t n);
 int open_folder(const std::string &path, Folder &folder, std::string &leaf);
 void close_folder(Folder &folder);
 
+// Whether the folder refuses to rename or remove the files in it, as an
+// append-only or immutable folder does (chattr +a, chflags uappend); false
+// where the system cannot tell.
+bool keeps_its_names(const Folder &folder);
+
 // Opens an existing name for writing without truncating it, as a plain
 // open for writing would judge it; ENOENT when there is no such name.
 int open_existing(const Folder &folder, const std::string &leaf, File &file);

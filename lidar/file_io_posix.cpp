@@ -469,6 +469,24 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     return 0;
 }
 
+bool keeps_its_names(const Folder &folder) {
+#if KELVANE_LINUX_CALLS && defined(STATX_ATTR_APPEND)
+    // Asked of the descriptor as walked, which a folder that may not be
+    // listed answers too; a file system without these flags says nothing.
+    struct statx st;
+    if (::statx(folder.descriptor, "", AT_EMPTY_PATH, 0, &st) != 0) return false;
+    const std::uint64_t kept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return (st.stx_attributes & st.stx_attributes_mask & kept) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
+    struct stat st;
+    return ::fstat(folder.descriptor, &st) == 0 &&
+           (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 void close_folder(Folder &folder) {
     if (folder.descriptor >= 0) ::close(folder.descriptor);
     folder.descriptor = -1;

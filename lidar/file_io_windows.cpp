@@ -241,6 +241,9 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
 
 void close_folder(Folder &folder) { folder.prefix.clear(); }
 
+// Windows has no folders that keep their names.
+bool keeps_its_names(const Folder &) { return false; }
+
 int open_existing(const Folder &folder, const std::string &leaf, File &file) {
     return file.open(folder.prefix + leaf, File::Mode::WriteExisting);
 }

@@ -46,6 +46,10 @@
  *                               "fsync file|folder INODE", "link NAME",
  *                               "rename FROM TO"
  *
+ * ZFAULT_APPEND_ONLY=FOLDER makes the folder FOLDER act as an append-only
+ * one (chattr +a): statx of a descriptor of it says STATX_ATTR_APPEND, and
+ * renameat and unlinkat in it fail with EPERM; new files are made as ever.
+ *
  * ZFAULT_PROTECTED_SYMLINKS=1 makes the setting fs.protected_symlinks read
  * as 1 (another user's link in a sticky folder open to all is not
  * followed), whatever this machine's setting is.
@@ -281,6 +285,30 @@ static void signal_after(const char *call) {
     }
 }
 
+/* Whether a descriptor is the folder that ZFAULT_APPEND_ONLY names. */
+static int append_only(int fd) {
+    const char *folder = getenv("ZFAULT_APPEND_ONLY");
+    return folder && is_file(fd, folder);
+}
+
+int statx(int dir, const char *name, int flags, unsigned mask, struct statx *st) {
+    const int rc = ((int (*)(int, const char *, int, unsigned, struct statx *))dlsym(RTLD_NEXT, "statx"))(
+        dir, name, flags, mask, st);
+    if (rc == 0 && name[0] == '\0' && (flags & AT_EMPTY_PATH) && append_only(dir)) {
+        st->stx_attributes |= STATX_ATTR_APPEND;
+        st->stx_attributes_mask |= STATX_ATTR_APPEND;
+    }
+    return rc;
+}
+
+int unlinkat(int dir, const char *name, int flags) {
+    if (append_only(dir)) {
+        errno = EPERM;
+        return -1;
+    }
+    return ((int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat"))(dir, name, flags);
+}
+
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     trace("link %s\n", to);
     const char *error = getenv("ZFAULT_LINK_ERROR");
@@ -296,6 +324,10 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 
 int renameat(int from_dir, const char *from, int to_dir, const char *to) {
     trace("rename %s %s\n", from, to);
+    if (append_only(from_dir) || append_only(to_dir)) {
+        errno = EPERM;
+        return -1;
+    }
     const int rc =
         ((int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat"))(from_dir, from, to_dir, to);
     signal_after("rename");

@@ -17,7 +17,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 using namespace faults;
@@ -364,6 +366,74 @@ TEST_F(OutputProtections, WhereAttributesCannotBeCarriedAnExistingOutputIsWritte
     }
 }
 
+// A folder of the file system's own making that keeps its names (chattr
+// +a, which only root may set): the folder takes new files but refuses to
+// rename or remove any, so the output is written in place (its inode kept,
+// emptied if the merge fails) and a new one is made under its own name;
+// nothing else is left there, where it could never be removed.
+TEST_F(OutputProtections, InAnAppendOnlyFolderTheOutputIsWrittenInPlace) {
+    if (!running_as_root()) GTEST_SKIP() << "only root may make a folder append-only";
+    struct Case {
+        const char *what;
+        bool existing;
+        long long file_size_limit;  // -1 for none
+        std::string message;        // the end of standard output of a failed run
+    };
+    const std::vector<Case> cases = {
+        {"an existing output", true, -1, ""},
+        {"a new output", false, -1, ""},
+        {"a failed merge into an existing output", true, 300,
+         "\nFailed to write ao/out.las: File too large\n\nOutput file ao/out.las was not written; it is left empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_work();
+        folder("ao");
+        if (c.existing) file("ao/out.las", earlier, 0640);
+        const fs::path ao = work / "ao";
+        // The flag is taken off again whatever happens, so that the
+        // folder can be cleared.
+        struct AppendOnly {
+            int fd;
+            explicit AppendOnly(const fs::path &folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {}
+            bool set(bool on) const {
+                int flags = 0;
+                if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+                flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+                return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            ~AppendOnly() {
+                set(false);
+                ::close(fd);
+            }
+        } append_only(ao);
+        if (!append_only.set(true)) GTEST_SKIP() << "this file system keeps no append-only flag: " << std::strerror(errno);
+        Snapshot expected = snapshot(work);
+        const ino_t old_inode = c.existing ? status_of(ao / "out.las").st_ino : 0;
+        if (!c.existing) expected["ao/out.las"] = created(0644);
+        expected["ao/out.las"].bytes = c.message.empty() ? merged : Bytes{};
+
+        Limits limits;
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.file_size_limit = c.file_size_limit;
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "ao/out.las"}), limits);
+        EXPECT_EQ(r.signal, 0);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
+        }
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.existing) {
+            EXPECT_EQ(status_of(ao / "out.las").st_ino, old_inode) << "written in place";
+        }
+    }
+}
+
 // An output that is a FIFO is written through, as a plain open writes to
 // it: the reader receives the whole merge.
 TEST_F(OutputProtections, AFifoOutputReceivesTheMerge) {
@@ -451,6 +521,11 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
         fs::permissions(t.work / "locked", static_cast<fs::perms>(0555));
     };
     const auto nothing = [](P &) {};
+    const auto kept_folder = [](P &t) { t.folder("ao"); };
+    const auto keeping = [](P &t) {
+        t.folder("ao");
+        t.file("ao/out.las", t.earlier, 0640);
+    };
     const auto merged_into = [](const std::string &name) {
         return [name](P &t, Snapshot &s) { s[name].bytes = t.merged; };
     };
@@ -471,6 +546,7 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
     const std::string no_replacement = "\nCannot create a replacement for out.las: %s; the existing file is left as it was\n";
     const std::string left_empty = "\nOutput file locked/out.las was not written; it is left empty\n";
     const std::string whole = "\nOutput file out.las holds the whole merge\n";
+    const std::string left_empty_as = "\nOutput file %s was not written; it is left empty\n";
     const Launch plain = Launch::Plain, closed = Launch::OutputClosed, head = Launch::ReaderGoesAt100;
     const std::vector<FailureCase> cases = {
         {"closed standard output, a new output", nothing, "out.las", {}, closed, 0, 0, "", created},
@@ -529,6 +605,27 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          merged_into("out.las")},
         {"every name taken for an unnamed replacement", existing, "out.las", {"ZFAULT_LINK_ERROR=EEXIST"}, plain, 0,
          255, with_name(no_replacement, "File exists"), unchanged},
+        // A folder that refuses renames and removals (append-only) would
+        // keep any replacement for good: the output is written in place.
+        {"an append-only folder, an existing output", keeping, "ao/out.las", {"ZFAULT_APPEND_ONLY=ao"}, plain, 0, 0,
+         "", merged_into("ao/out.las")},
+        {"an append-only folder, a new output", kept_folder, "ao/out.las", {"ZFAULT_APPEND_ONLY=ao"}, plain, 0, 0,
+         "", [](P &t, Snapshot &s) { s["ao/out.las"] = t.created(0644); }},
+        {"an append-only folder, a failed merge into an existing output", keeping, "ao/out.las",
+         {"ZFAULT_APPEND_ONLY=ao", "ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=b.las",
+          "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=fail"},
+         plain, 0, 255, "\nFailed to read b.las: Input/output error\n" + with_name(left_empty_as, "ao/out.las"),
+         [](P &, Snapshot &s) { s["ao/out.las"].bytes.clear(); }},
+        {"an append-only folder, a failed merge into a new output", kept_folder, "ao/out.las",
+         {"ZFAULT_APPEND_ONLY=ao", "ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=b.las",
+          "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=fail"},
+         plain, 0, 255, "\nFailed to read b.las: Input/output error\n" + with_name(left_empty_as, "ao/out.las"),
+         [](P &t, Snapshot &s) {
+             s["ao/out.las"] = t.created(0644);
+             s["ao/out.las"].bytes.clear();
+         }},
+        {"an append-only folder, SIGTERM", keeping, "ao/out.las", at_b(SIGTERM, {"ZFAULT_APPEND_ONLY=ao"}), plain,
+         SIGTERM, -1, with_name(left_empty_as, "ao/out.las"), [](P &, Snapshot &s) { s["ao/out.las"].bytes.clear(); }},
         {"SIGTERM, an output written in place", locked, "locked/out.las", at_b(SIGTERM), plain, SIGTERM, -1,
          left_empty, emptied},
         // The folder is held from the start: the link to it, changed
