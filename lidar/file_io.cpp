@@ -277,10 +277,17 @@ public:
             err = name_freshly(
                 [&](const std::string &name) { return platform::link_unnamed(file_, folder_.get(), name); });
         const bool named = err == 0;
-        const int close_err = file_.close();
-        if (err == 0) err = close_err;
-        if (err == 0) err = platform::put_in_place(folder_.get(), temp_, leaf_, replacing_);
+        // A new output is closed before it takes its name, so that a
+        // failure that only the close reports (a network file system)
+        // fails the run; a replacement, synced already, stays open until
+        // its folder is synced, through it if need be.
+        if (!replacing_) {
+            const int close_err = file_.close();
+            if (err == 0) err = close_err;
+        }
+        if (err == 0) err = platform::put_in_place(folder_.get(), file_, temp_, leaf_, replacing_);
         if (err != 0) {
+            file_.close();
             remove_named();
             platform::release_interrupts();
             folder_.close();
@@ -289,9 +296,11 @@ public:
         forget_name();
         temp_.clear();
         // The rename itself is made durable with the folder.
-        const int sync_err = replacing_ ? platform::sync_folder(folder_.get()) : 0;
+        const int sync_err = replacing_ ? platform::sync_folder(folder_.get(), file_) : 0;
         pending.left.store(sync_err == 0 ? OutputFile::Left::Whole : OutputFile::Left::WholeNotSynced);
         platform::release_interrupts();
+        // Whatever the close says now, the data were synced before the rename.
+        file_.close();
         folder_.close();
         return {sync_err == 0 ? Result::Done : Result::NotSynced, sync_err};
     }

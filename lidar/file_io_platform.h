@@ -76,9 +76,15 @@ int take_protections(const File &existing, File &replacement);
 
 // Puts the file's data on the disk.
 int sync(const File &file);
-int sync_folder(const Folder &folder);
-// Renames from over to (replacing: an existing file of that name).
-int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool replacing);
+// Makes a rename in the folder durable: syncs the folder, or where it is
+// held for reference only (one that may be written but not listed), the
+// file system that holds it, through renamed (open); ENOTSUP where neither
+// can be done.
+int sync_folder(const Folder &folder, const File &renamed);
+// Renames the replacement from over to (replacing: an existing file of
+// that name). A system that renames only closed files closes it first.
+int put_in_place(const Folder &folder, File &replacement, const std::string &from, const std::string &to,
+                 bool replacing);
 int remove(const Folder &folder, const std::string &name);
 
 // Fills buf with unpredictable bytes.

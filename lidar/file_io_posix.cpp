@@ -572,18 +572,33 @@ int sync(const File &file) {
     return rc != 0 ? errno : 0;
 }
 
-int sync_folder(const Folder &folder) {
+int sync_folder(const Folder &folder, const File &renamed) {
     int rc;
     do {
         rc = ::fsync(folder.descriptor);
     } while (rc != 0 && errno == EINTR);
-    // A folder held for reference only, and file systems that do not sync
-    // folders: their rename is as durable as they make it.
-    if (rc != 0 && (errno == EBADF || errno == EINVAL)) return 0;
-    return rc != 0 ? errno : 0;
+    if (rc == 0) return 0;
+    // File systems that do not sync folders: their rename is as durable as
+    // they make it.
+    if (errno == EINVAL) return 0;
+    if (errno != EBADF) return errno;
+#if KELVANE_LINUX_CALLS
+    // A folder held for reference only cannot be synced by itself (the
+    // system opens folders for reading only, which this user may not):
+    // the whole file system is, through the renamed file.
+    if (renamed.is_open()) {
+        do {
+            rc = ::syncfs(renamed.descriptor());
+        } while (rc != 0 && errno == EINTR);
+        return rc != 0 ? errno : 0;
+    }
+#else
+    (void)renamed;
+#endif
+    return ENOTSUP;
 }
 
-int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool /*replacing*/) {
+int put_in_place(const Folder &folder, File &, const std::string &from, const std::string &to, bool /*replacing*/) {
     return ::renameat(folder.descriptor, from.c_str(), folder.descriptor, to.c_str()) != 0 ? errno : 0;
 }
 

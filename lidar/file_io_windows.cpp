@@ -263,9 +263,12 @@ int take_protections(const File &, File &) { return 0; }
 int sync(const File &file) { return FlushFileBuffers(handle_of(file.descriptor())) ? 0 : errno_of(GetLastError()); }
 
 // The rename below writes through.
-int sync_folder(const Folder &) { return 0; }
+int sync_folder(const Folder &, const File &) { return 0; }
 
-int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool replacing) {
+int put_in_place(const Folder &folder, File &replacement, const std::string &from, const std::string &to,
+                 bool replacing) {
+    // The replacement is swapped in closed.
+    if (int err = replacement.close()) return err;
     const std::string source = folder.prefix + from, target = folder.prefix + to;
     // ReplaceFile is given full names: some implementations refuse relative ones.
     const BOOL done = replacing ? ReplaceFileA(full_path(target).c_str(), full_path(source).c_str(), nullptr,

@@ -41,10 +41,10 @@
  *                               every name drawn were taken
  *   ZFAULT_FOLDER_SYNC_ERROR=EIO  every fsync of a folder fails with that
  *                               error
- *   ZFAULT_TRACE=FILE           fsync, linkat and renameat are written to
- *                               FILE, one line each, in the order made:
- *                               "fsync file|folder INODE", "link NAME",
- *                               "rename FROM TO"
+ *   ZFAULT_TRACE=FILE           fsync, syncfs, linkat and renameat are
+ *                               written to FILE, one line each, in the
+ *                               order made: "fsync file|folder INODE",
+ *                               "syncfs INODE", "link NAME", "rename FROM TO"
  *
  * ZFAULT_APPEND_ONLY=FOLDER makes the folder FOLDER act as an append-only
  * one (chattr +a): statx of a descriptor of it says STATX_ATTR_APPEND, and
@@ -270,6 +270,12 @@ int fsync(int fd) {
         }
     }
     return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
+}
+
+int syncfs(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) trace("syncfs %llu\n", (unsigned long long)st.st_ino);
+    return ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd);
 }
 
 /* Sends ZFAULT_SIGNAL once, after the call named in ZFAULT_SIGNAL_AFTER. */

@@ -744,6 +744,46 @@ TEST_F(OutputProtections, AReplacementIsSyncedBeforeItTakesTheNameAndTheFolderAf
     }
 }
 
+// A folder that this user may write but not list (0333) cannot be opened
+// to be synced, as the system opens folders for reading only: once the
+// replacement has the output's name, the file system that holds the folder
+// is synced through it instead.
+TEST_F(OutputProtections, AFolderThatMayNotBeListedIsSyncedThroughItsFileSystem) {
+    const std::string trace = (dir.path() / "trace").string();
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        clear_work();
+        folder("hidden");
+        file("hidden/out.las", earlier, 0640);
+        fs::permissions(work / "hidden", static_cast<fs::perms>(0333));
+        struct stat folder_st;
+        ASSERT_EQ(::stat((work / "hidden").c_str(), &folder_st), 0);
+        write_file(trace, {});
+        fs::permissions(trace, static_cast<fs::perms>(0666));
+        std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace};
+        if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
+        Limits limits = interposed(settings);
+        limits.cwd = work.string();
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "hidden/out.las"}), limits);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file((work / "hidden/out.las").string()), merged);
+        struct stat out_st;
+        ASSERT_EQ(::stat((work / "hidden/out.las").c_str(), &out_st), 0);
+
+        const std::vector<std::string> calls = lines_of(trace);
+        std::string name;
+        for (const std::string &call : calls)
+            if (call.rfind("rename ", 0) == 0) name = call.substr(7, call.find(' ', 7) - 7);
+        EXPECT_TRUE(is_replacement_name(name)) << name;
+        std::vector<std::string> want = {"fsync file " + std::to_string(out_st.st_ino)};
+        if (unnamed) want.push_back("link " + name);
+        want.push_back("rename " + name + " out.las");
+        want.push_back("fsync folder " + std::to_string(folder_st.st_ino));
+        want.push_back("syncfs " + std::to_string(out_st.st_ino));
+        EXPECT_EQ(calls, want);
+    }
+}
+
 // The replacement's ACL is the old file's, not the one the folder's
 // default ACL would give a new file: a user whom the old output kept out
 // is kept out of the new one.
