@@ -70,8 +70,9 @@ int create_named(const Folder &folder, const std::string &name, unsigned mode, F
 // owner may open it until it has the old file's protections.
 unsigned replacement_mode(const File &existing);
 // Gives the replacement the old file's owner, group, extended attributes
-// (its ACL and none inherited from the folder) and mode; ENOTSUP where this
-// module cannot carry extended attributes and ACLs on the system.
+// (its ACL and none inherited from the folder), the flags a file's owner
+// may set (chattr) and mode; ENOTSUP where this module cannot carry
+// extended attributes and ACLs on the system.
 int take_protections(const File &existing, File &replacement);
 
 // Puts the file's data on the disk.

@@ -22,6 +22,8 @@
 
 #if defined(__linux__) && !defined(KELVANE_PLAIN_POSIX)
 #define KELVANE_LINUX_CALLS 1
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #else
 #define KELVANE_LINUX_CALLS 0
@@ -395,11 +397,35 @@ int drop_inherited_acl(int fd) {
     if (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
     return errno;
 }
+
+// The flags of a file (chattr) that its owner may set and that belong to
+// the file rather than to where it lies: no dump (d), no access times (A),
+// secure deletion (s), synchronous updates (S), undeletable (u),
+// compression (c, m) and no copy on write (C, which only an empty file
+// takes: the replacement is still empty here). Append-only and immutable
+// files cannot be opened for writing at all.
+constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_SYNC_FL | FS_UNRM_FL | FS_COMPR_FL |
+                              FS_NOCOMP_FL | FS_NOCOW_FL;
+
+// Gives the replacement exactly the old file's carried flags, also where
+// the folder would have given it others.
+int copy_file_flags(int from, int to) {
+    int old_flags = 0, new_flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0)
+        // A file system without such flags.
+        return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? 0 : errno;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &new_flags) != 0) return errno == ENOTTY ? ENOTSUP : errno;
+    const int wanted = (new_flags & ~kCarriedFlags) | (old_flags & kCarriedFlags);
+    if (wanted == new_flags) return 0;
+    if (::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0) return errno == ENOTTY ? ENOTSUP : errno;
+    return 0;
+}
 #else
 // Each system reads and writes extended attributes and ACLs its own way,
 // which this module does not know: a replacement could not carry them.
 int copy_extended_attributes(int, int) { return ENOTSUP; }
 int drop_inherited_acl(int) { return ENOTSUP; }
+int copy_file_flags(int, int) { return ENOTSUP; }
 #endif
 
 }  // namespace
@@ -551,8 +577,9 @@ unsigned replacement_mode(const File &existing) {
     return ::fstat(existing.descriptor(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0700) : 0600u;
 }
 
-// The owner and group first, then the ACL and other attributes, the mode
-// last, once only those who may open the old file can open the new one.
+// The owner and group first, then the ACL and other attributes and the
+// file's flags, the mode last, once only those who may open the old file
+// can open the new one.
 int take_protections(const File &existing, File &replacement) {
     struct stat old_st, new_st;
     if (::fstat(existing.descriptor(), &old_st) != 0 || ::fstat(replacement.descriptor(), &new_st) != 0) return errno;
@@ -561,6 +588,7 @@ int take_protections(const File &existing, File &replacement) {
         return errno;
     if (int err = drop_inherited_acl(replacement.descriptor())) return err;
     if (int err = copy_extended_attributes(existing.descriptor(), replacement.descriptor())) return err;
+    if (int err = copy_file_flags(existing.descriptor(), replacement.descriptor())) return err;
     return ::fchmod(replacement.descriptor(), old_st.st_mode & 07777) != 0 ? errno : 0;
 }
 

@@ -57,6 +57,27 @@ constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 const Bytes kUser4242MayRead =
     posix_acl({{0x01, 6, kNoId}, {0x02, 4, 4242}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
 
+// A file's flags (chattr), and setting them: 0 or the errno value.
+constexpr int kNoDumpNoAtimeSecureDeletion = FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL;
+int file_flags(const fs::path &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) ::close(fd);
+    return flags;
+}
+int set_file_flags(const fs::path &path, int more) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0, err = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) err = errno;
+    flags |= more;
+    if (err == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) err = errno;
+    ::close(fd);
+    if (err == 0 && (file_flags(path) & more) != more) err = ENOTSUP;
+    return err;
+}
+
 std::string with_name(std::string text, const std::string &name) {
     for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
     return text;
@@ -127,6 +148,9 @@ public:
 
     // An entry that the ordinary user's merge creates.
     Entry created(unsigned mode) const { return Entry{'f', merged, mode, ordinary_uid(), ordinary_gid()}; }
+
+    std::string left_out;   // why a case's preparation could not be made here
+    ino_t replaced_inode = 0;  // the inode of an output that a case expects replaced
 };
 
 struct OutputCase {
@@ -138,6 +162,7 @@ struct OutputCase {
     std::function<void(OutputProtections &, Snapshot &)> expect;  // the work folder afterwards
     unsigned umask = 022;
     long long file_size_limit = -1;
+    std::function<void(OutputProtections &)> check = {};  // more to check afterwards
 };
 
 TEST_F(OutputProtections, TableOfOutputs) {
@@ -232,6 +257,18 @@ TEST_F(OutputProtections, TableOfOutputs) {
          "\nFailed to write %s: File too large\n\nOutput file %s was not written; it is left empty\n",
          [](P &, Snapshot &s) { s["locked/out.las"].bytes.clear(); }, 022, 300},
         {"a folder is refused", false, [](P &t) { t.folder("out.las"); }, "out.las", kCannotOpen, unchanged},
+        {"a replaced output keeps its file flags (chattr +dAs)", false,
+         [](P &t) {
+             t.file("out.las", t.earlier, 0640);
+             t.replaced_inode = status_of(t.work / "out.las").st_ino;
+             if (const int err = set_file_flags(t.work / "out.las", kNoDumpNoAtimeSecureDeletion))
+                 t.left_out = std::string("this file system keeps no such flags: ") + std::strerror(err);
+         },
+         "out.las", "", merged_into("out.las"), 022, -1,
+         [](P &t) {
+             EXPECT_EQ(file_flags(t.work / "out.las") & kNoDumpNoAtimeSecureDeletion, kNoDumpNoAtimeSecureDeletion);
+             EXPECT_NE(status_of(t.work / "out.las").st_ino, t.replaced_inode) << "replaced, not written in place";
+         }},
     };
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,6 +279,11 @@ TEST_F(OutputProtections, TableOfOutputs) {
         clear_work();
         OutputProtections &t = *this;
         c.prepare(t);
+        if (!left_out.empty()) {
+            std::cout << "[   NOTE   ] left out, " << left_out << ": " << c.what << "\n";
+            left_out.clear();
+            continue;
+        }
         const Snapshot before = snapshot(work);
         Snapshot expected = before;
         c.expect(t, expected);
@@ -262,6 +304,7 @@ TEST_F(OutputProtections, TableOfOutputs) {
         const Snapshot after = snapshot(work);
         expect_no_temporary_file(after);
         EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.check) c.check(t);
     }
 }
 
