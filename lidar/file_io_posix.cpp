@@ -24,6 +24,7 @@
 #define KELVANE_LINUX_CALLS 1
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #else
 #define KELVANE_LINUX_CALLS 0
@@ -177,9 +178,27 @@ void handle(int signal_number) {
     if (::sigaction(signal_number, &action, nullptr) == 0) sigaddset(&handled, signal_number);
 }
 
+#if KELVANE_LINUX_CALLS && defined(SIGRTMIN) && defined(SYS_rt_sigprocmask)
+// The C library keeps the signals from 32 up to SIGRTMIN for itself (32
+// and 33 in glibc: thread cancellation and set-id calls) and refuses to
+// let a program handle them; sent from outside, they would end the run
+// with nothing undone and nothing said. They are held instead, through the
+// system's own call, since the library's would not hold them either: such
+// a signal waits, and is dropped when the run ends.
+void hold_signals_of_the_library() {
+    std::uint64_t held = 0;  // the system's set: bit n - 1 for signal n
+    for (int signal_number = 32; signal_number < SIGRTMIN && signal_number <= 64; ++signal_number)
+        held |= std::uint64_t{1} << (signal_number - 1);
+    if (held != 0) ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &held, nullptr, sizeof held);
+}
+#else
+void hold_signals_of_the_library() {}
+#endif
+
 }  // namespace
 
 void on_interrupt(void (*undo)()) {
+    hold_signals_of_the_library();
     interrupt_undo = undo;
     sigemptyset(&interruptions);
     for (int signal_number : kInterruptions) sigaddset(&interruptions, signal_number);
@@ -649,6 +668,15 @@ bool empty_now(int descriptor) noexcept { return ::ftruncate(descriptor, 0) == 0
 
 void hold_interrupts() noexcept { ::sigprocmask(SIG_BLOCK, &handled, &held_before); }
 
-void release_interrupts() noexcept { ::sigprocmask(SIG_SETMASK, &held_before, nullptr); }
+// Only what hold_interrupts() held is let through: setting the mask as it
+// was would, through the C library, let its own signals through too.
+void release_interrupts() noexcept {
+    sigset_t release;
+    sigemptyset(&release);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&handled, signal_number) == 1 && sigismember(&held_before, signal_number) != 1)
+            sigaddset(&release, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &release, nullptr);
+}
 
 }  // namespace kelvane::io::platform

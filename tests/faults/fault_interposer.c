@@ -71,6 +71,10 @@
 
 static int openings = 0;
 
+/* Sends the process a signal, as raise() does, also those that the C
+   library keeps for itself (32 and 33 in glibc), which raise() refuses. */
+static int send_self(int signal_number) { return kill(getpid(), signal_number); }
+
 static void act(void) {
     const char *action = getenv("ZFAULT_ACTION");
     const char *file = getenv("ZFAULT_FILE");
@@ -90,7 +94,7 @@ static void act(void) {
     } else if (strcmp(action, "fifo") == 0) {
         rc = unlink(file) == 0 ? mkfifo(file, 0600) : -1;
     } else if (strcmp(action, "signal") == 0) {
-        rc = arg ? raise(atoi(arg)) : -1;
+        rc = arg ? send_self(atoi(arg)) : -1;
     }
     if (rc != 0) {
         /* A fault that did not happen would make the test pass for nothing. */
@@ -137,7 +141,7 @@ ssize_t read(int fd, void *buf, size_t n) {
                 errno = EIO;
                 return -1;
             }
-            if (strcmp(action, "signal") == 0 && (!arg || raise(atoi(arg)) != 0)) {
+            if (strcmp(action, "signal") == 0 && (!arg || send_self(atoi(arg)) != 0)) {
                 fprintf(stderr, "fault_interposer: signal %s failed\n", arg ? arg : "");
                 abort();
             }
@@ -285,7 +289,7 @@ static void signal_after(const char *call) {
     const char *signal_number = getenv("ZFAULT_SIGNAL");
     if (sent || !after || strcmp(after, call) != 0) return;
     sent = 1;
-    if (!signal_number || raise(atoi(signal_number)) != 0) {
+    if (!signal_number || send_self(atoi(signal_number)) != 0) {
         fprintf(stderr, "fault_interposer: signal after %s failed\n", call);
         abort();
     }

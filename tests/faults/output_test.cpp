@@ -591,7 +591,7 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
     const std::string whole = "\nOutput file out.las holds the whole merge\n";
     const std::string left_empty_as = "\nOutput file %s was not written; it is left empty\n";
     const Launch plain = Launch::Plain, closed = Launch::OutputClosed, head = Launch::ReaderGoesAt100;
-    const std::vector<FailureCase> cases = {
+    std::vector<FailureCase> cases = {
         {"closed standard output, a new output", nothing, "out.las", {}, closed, 0, 0, "", created},
         {"closed standard output, a replaced output", existing, "out.las", {}, closed, 0, 0, "",
          merged_into("out.las")},
@@ -695,6 +695,21 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
         {"SIGINT ignored at start, in place", locked, "locked/out.las", at_b(SIGINT), plain, 0, 0, "",
          merged_into("locked/out.las"), {SIGINT}},
     };
+    // The signals that the C library keeps for itself (32 and 33 in glibc,
+    // below SIGRTMIN) may not be handled: they are held, and the run goes
+    // on to the end instead of leaving a half output.
+    std::vector<std::string> library_signal_cases;  // the cases' descriptions, made before any is pointed to
+    for (int n = 32; n < SIGRTMIN; ++n) {
+        library_signal_cases.push_back("signal " + std::to_string(n) + " of the C library, an output written in place");
+        library_signal_cases.push_back("signal " + std::to_string(n) + " of the C library, a named replacement");
+    }
+    for (int n = 32; n < SIGRTMIN; ++n) {
+        const std::size_t k = 2 * static_cast<std::size_t>(n - 32);
+        cases.push_back({library_signal_cases[k].c_str(), locked, "locked/out.las", at_b(n), plain, 0, 0, "",
+                         merged_into("locked/out.las")});
+        cases.push_back({library_signal_cases[k + 1].c_str(), existing, "out.las", at_b(n, {"ZFAULT_NO_TMPFILE=1"}),
+                         plain, 0, 0, "", merged_into("out.las")});
+    }
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
         clear_work();
