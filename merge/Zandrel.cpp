@@ -50,51 +50,61 @@ constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
 // The four readings of the list; each names its failures in its own words.
 enum class Pass { Check, Consistency, MergedHeader, Copy };
 
-// The output being written, and the notices of an output written in place
-// that an interruption undoes, formatted in advance: a signal handler may
-// not format.
+// The output being written, for fail() to undo.
 OutputFile *pending_output = nullptr;
-std::string emptied_notice;
-std::string incomplete_notice;
 
 const char *list_name() { return globalArgv[1]; }
 const char *output_name() { return globalArgv[2]; }
+
+// What a run that ends early says of its output, around the output's name:
+// a signal handler may not format, so each is written in three pieces.
+struct Notice {
+    const char *before;
+    const char *after;
+};
+constexpr Notice kEmptied = {"\nOutput file ", " was not written; it is left empty\n"};
+constexpr Notice kIncomplete = {"\nOutput file ", " was not written completely\n"};
+constexpr Notice kWhole = {"\nOutput file ", " holds the whole merge\n"};
+constexpr Notice kWholeNotSynced = {"\nOutput file ",
+                                    " holds the whole merge, but its folder could not be synced: a power cut may "
+                                    "bring back the old file\n"};
+
+const Notice *notice_of(OutputFile::Left left) {
+    switch (left) {
+    case OutputFile::Left::Emptied: return &kEmptied;
+    case OutputFile::Left::Incomplete: return &kIncomplete;
+    case OutputFile::Left::Whole: return &kWhole;
+    case OutputFile::Left::WholeNotSynced: return &kWholeNotSynced;
+    case OutputFile::Left::Nothing:
+    case OutputFile::Left::Removed: break;
+    }
+    return nullptr;
+}
 
 [[noreturn]] void fail() {
     OutputFile *out = pending_output;
     pending_output = nullptr;
     if (out) {
-        switch (out->abandon()) {
-        case OutputFile::Undone::Emptied: std::fputs(emptied_notice.c_str(), stdout); break;
-        case OutputFile::Undone::LeftIncomplete: std::fputs(incomplete_notice.c_str(), stdout); break;
-        case OutputFile::Undone::Nothing:
-        case OutputFile::Undone::Removed: break;
-        }
+        if (const Notice *notice = notice_of(out->abandon()))
+            std::printf("%s%s%s", notice->before, output_name(), notice->after);
     }
     std::fflush(stdout);
     std::exit(-1);
 }
 
 // Runs when the process is ended from outside (in a signal handler on
-// POSIX): undoes the output and says so as fail() would.
+// POSIX): undoes the output and says what is left of it, as fail() would.
 void undo_output_on_interrupt() {
-    switch (kelvane::io::undo_after_interrupt()) {
-    case OutputFile::Undone::Emptied:
-        kelvane::io::write_after_interrupt(emptied_notice.data(), emptied_notice.size());
-        break;
-    case OutputFile::Undone::LeftIncomplete:
-        kelvane::io::write_after_interrupt(incomplete_notice.data(), incomplete_notice.size());
-        break;
-    case OutputFile::Undone::Nothing:
-    case OutputFile::Undone::Removed: break;
+    if (const Notice *notice = notice_of(kelvane::io::undo_after_interrupt())) {
+        const char *name = output_name();
+        kelvane::io::write_after_interrupt(notice->before, std::strlen(notice->before));
+        kelvane::io::write_after_interrupt(name, std::strlen(name));
+        kelvane::io::write_after_interrupt(notice->after, std::strlen(notice->after));
     }
 }
 
 // The handlers are in place before any output exists.
 void undo_output_when_interrupted() {
-    const std::string output = output_name();
-    emptied_notice = "\nOutput file " + output + " was not written; it is left empty\n";
-    incomplete_notice = "\nOutput file " + output + " was not written completely\n";
     kelvane::io::on_interrupt(undo_output_on_interrupt);
 #if defined(SIGXFSZ)
     // Past a file size limit the write fails with EFBIG and the run cleans up.
@@ -109,6 +119,12 @@ void undo_output_when_interrupted() {
 
 [[noreturn]] void write_failed(int err) {
     std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(err).c_str());
+    fail();
+}
+
+[[noreturn]] void no_replacement(int err) {
+    std::printf("\nCannot create a replacement for %s: %s; the existing file is left as it was\n", output_name(),
+                kelvane::io::error_text(err).c_str());
     fail();
 }
 
@@ -144,7 +160,9 @@ public:
 
 private:
     static std::FILE *open_or_fail(Pass pass) {
-        if (zandrel::list_is_fifo(list_name())) {
+        // Opening a FIFO for reading waits for a writer, maybe for ever, and
+        // a FIFO cannot be read once for each pass.
+        if (kelvane::io::is_fifo(list_name())) {
             std::printf("\nList file %s is not a regular file\n", list_name());
             fail();
         }
@@ -360,10 +378,7 @@ void write_merged_output() {
     case OutputFile::Opened::Failure::Refused:
         std::printf("\nCannot open binary file %s for writing\n", output.c_str());
         fail();
-    case OutputFile::Opened::Failure::NoReplacement:
-        std::printf("\nCannot create a replacement for %s: %s; the existing file is left as it was\n", output.c_str(),
-                    kelvane::io::error_text(opened.err).c_str());
-        fail();
+    case OutputFile::Opened::Failure::NoReplacement: no_replacement(opened.err);
     }
     pending_output = &out;
 
@@ -405,8 +420,20 @@ void write_merged_output() {
         std::printf("\nInput files changed during the merge; %s was not written\n", output.c_str());
         fail();
     }
-    if (int err = out.commit()) write_failed(err);
+    const OutputFile::Committed committed = out.commit();
     pending_output = nullptr;
+    switch (committed.result) {
+    case OutputFile::Committed::Result::Done: break;
+    case OutputFile::Committed::Result::NotSynced:
+        // The output has its name: the run did write it, and says only
+        // what the failed sync may cost.
+        std::printf("\nWARNING: Output file %s holds the whole merge, but its folder could not be synced: %s; a power "
+                    "cut may bring back the old file\n",
+                    output.c_str(), kelvane::io::error_text(committed.err).c_str());
+        break;
+    case OutputFile::Committed::Result::Failed: write_failed(committed.err);
+    case OutputFile::Committed::Result::NoReplacement: no_replacement(committed.err);
+    }
 }
 
 }  // namespace

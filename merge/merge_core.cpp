@@ -2,8 +2,6 @@
 
 #include "las_core.h"
 
-#include <sys/stat.h>
-
 namespace zandrel {
 
 namespace {
@@ -27,16 +25,6 @@ void NameReader::skip_byte_order_mark() {
         if (ch != expected) return;
     }
     ahead_.clear();
-}
-
-bool list_is_fifo(const char *name) {
-#if defined(S_ISFIFO)
-    struct stat st;
-    return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
-#else
-    (void)name;
-    return false;
-#endif
 }
 
 NameReader::Status NameReader::next(std::string &name) {

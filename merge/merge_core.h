@@ -13,11 +13,6 @@
 
 namespace zandrel {
 
-// Whether a list names a FIFO. Opening one for reading waits for a writer,
-// maybe for ever, and a FIFO cannot be read once for each pass: the merge
-// refuses such a list.
-bool list_is_fifo(const char *name);
-
 // Whitespace-separated names of any length from a text stream. A UTF-8
 // byte-order mark at the very start (Notepad writes one) is no part of the
 // first name and is skipped; anywhere else its bytes belong to a name.

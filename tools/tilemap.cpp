@@ -98,7 +98,7 @@ std::string name_reached(const std::string &name) {
 
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
-    if (zandrel::list_is_fifo(list_name.c_str())) {
+    if (kelvane::io::is_fifo(list_name)) {
         complain("the list " + list_name + " is not a regular file: the merge reads it four times, and refuses it");
         return false;
     }
@@ -142,14 +142,23 @@ std::string clash_with_inputs(const Output &out, const std::string &list_name, c
     return {};
 }
 
-// Writes the text as the merge writes its output: to a replacement that
-// takes the name only once complete, or, where none may be made, in place,
-// emptied again if the writing fails.
+// Writes the whole text as the merge writes its output: to a replacement
+// that takes the name only once complete, so that the file appears whole
+// or not at all; where it is written in place (see OutputFile), a failure
+// leaves it empty.
 bool write_output(const Output &out, const std::string &text) {
     kelvane::io::OutputFile file;
     int err = file.open(out.name).err;
     if (err == 0) err = file.file().write_all(text.data(), text.size());
-    if (err == 0) err = file.commit();
+    if (err == 0) {
+        const kelvane::io::OutputFile::Committed committed = file.commit();
+        using Result = kelvane::io::OutputFile::Committed::Result;
+        if (committed.result == Result::NotSynced)
+            complain(std::string(out.what) + " " + out.name + " is written, but its folder could not be synced: " +
+                     kelvane::io::error_text(committed.err));
+        else
+            err = committed.err;
+    }
     if (err != 0) {
         file.abandon();
         complain("cannot write " + std::string(out.what) + " " + out.name + ": " + kelvane::io::error_text(err));
