@@ -28,13 +28,75 @@ int as_char(unsigned value) { return static_cast<unsigned char>(value + 48u); }
     std::exit(-1);
 }
 
+// The routines' work, on the file at path, their messages naming it as
+// name: the path itself for the exported routines, the name as a tool shows
+// it for a tool that escapes names on the terminal.
+
 // The open that file_access reports on, kept open for a caller that reads on.
-bool open_for_access(File &f, const char *filename) {
-    if (f.open(filename, File::Mode::Read) != 0) {
-        std::printf("Unable to open file %s in file_access()\n", filename);
+bool open_for_access(File &f, const char *path, const char *name) {
+    if (f.open(path, File::Mode::Read) != 0) {
+        std::printf("Unable to open file %s in file_access()\n", name);
         return false;
     }
     return true;
+}
+
+int16_t extension_status(const char *path, const char *name, const char *extension) {
+    switch (kelvane::check_extension(path, extension)) {
+    case ExtensionCheck::Matches: return 0;
+    case ExtensionCheck::TooShort: std::printf("\nFile name (%s) is too short\n", name); break;
+    case ExtensionCheck::NoDot: std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", name); break;
+    case ExtensionCheck::Differs: std::printf("\nFile extension of %s is not .%s\n", name, extension); break;
+    }
+    return -1;
+}
+
+LASType classify_file(const char *path, const char *name) {
+    // One open serves the access test and the read.
+    File f;
+    if (!open_for_access(f, path, name)) {
+        error_msg(1, name);
+        return -1;
+    }
+    if (extension_status(path, name, "las") < 0) return -1;
+
+    // Only a regular file can be read again by position: a directory, FIFO
+    // or device is no LAS file.
+    if (!f.is_regular()) {
+        kelvane::report_not_regular(name);
+        return -1;
+    }
+    unsigned char bytes[kelvane::kClassifyBytes];
+    int err = 0;
+    std::int64_t got = f.read(bytes, sizeof bytes, &err);
+    if (got < 0) {
+        kelvane::report_read_failure(name, err);
+        return -1;
+    }
+    const Classification c = kelvane::classify(bytes, static_cast<std::size_t>(got));
+    using O = Classification::Outcome;
+    switch (c.outcome) {
+    case O::Accepted:
+    case O::OldVersionColour: return c.code;
+    case O::BadSignature: std::printf("\n%s is not a valid .las file\n\n", name); break;
+    case O::BadMajorVersion: std::printf("\nCannot handle las files of version %c.x\n", as_char(c.major)); break;
+    case O::BadMinorVersion:
+        std::printf("\nCannot handle las files of version %c.%c\n", as_char(c.major), as_char(c.minor));
+        break;
+    case O::BadFormat:
+        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", name,
+                    as_char(c.format));
+        break;
+    case O::BadRecordLength:
+        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", name,
+                    as_char(c.format), static_cast<int>(c.record_length));
+        break;
+    case O::Truncated:
+        std::printf("\n%s is too short to be a valid .las file (%lld bytes)\n", name,
+                    static_cast<long long>(got));
+        break;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -48,26 +110,78 @@ void report_read_failure(const char *name, int err) {
 void report_not_regular(const char *name) { std::printf("\n%s is not a regular file\n", name); }
 
 bool read_las_header(io::File &file, const char *name, LAS12Header &header, std::int64_t &size) {
-    if (!file.is_regular()) {
-        report_not_regular(name);
-        return false;
-    }
-    int err = 0;
-    size = file.size(&err);
-    unsigned char bytes[kHeaderBytes];
-    // The file is read from its start: every caller has just opened it.
-    const std::int64_t got = size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        report_read_failure(name, err);
-        return false;
-    }
-    if (got < static_cast<std::int64_t>(sizeof bytes)) {
+    const HeaderRead r = read_header(file);
+    switch (r.outcome) {
+    case HeaderRead::Outcome::Read:
+        header = r.header();
+        size = r.size;
+        return true;
+    case HeaderRead::Outcome::NotRegular: report_not_regular(name); break;
+    case HeaderRead::Outcome::ReadFailed: report_read_failure(name, r.err); break;
+    case HeaderRead::Outcome::TooShort:
         std::printf("\n%s is too short to hold a LAS header (%lld bytes, 227 needed)\n", name,
-                    static_cast<long long>(got));
-        return false;
+                    static_cast<long long>(r.got));
+        break;
     }
-    header = decode_header(bytes);
-    return true;
+    return false;
+}
+
+void update_header_naming(const char *path, const char *name) {
+    const LASType type = classify_file(path, name);
+    if (type <= 0) fail_process();
+
+    File f;
+    if (f.open(path, File::Mode::ReadWrite) != 0) {
+        std::printf("\nCannot open binary file %s for header update\n\n", name);
+        fail_process();
+    }
+    LAS12Header h;
+    std::int64_t file_size = 0;
+    if (!kelvane::read_las_header(f, name, h, file_size)) fail_process();
+
+    // The record size follows from the type code, which check_las gave only
+    // where it equals the header's record length.
+    const std::size_t record_size = kelvane::record_length_of_type(type);
+    // Whole records in blocks of about 1 MiB: few reads, constant memory.
+    const std::size_t block_records = (std::size_t{1} << 20) / record_size;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_records * record_size]);
+    if (!block) {
+        std::printf("\nCannot allocate memory for storing a record of information from %s\n", name);
+        fail_process();
+    }
+
+    kelvane::PointScan scan;
+    if (static_cast<std::int64_t>(h.OffsetToData) < file_size) {
+        int err = f.seek(h.OffsetToData);
+        if (err != 0) {
+            kelvane::report_read_failure(name, err);
+            fail_process();
+        }
+        for (;;) {
+            const std::int64_t got = f.read(block.get(), block_records * record_size, &err);
+            if (got < 0) {
+                kelvane::report_read_failure(name, err);
+                fail_process();
+            }
+            scan.add(block.get(), static_cast<std::size_t>(got) / record_size, record_size);
+            if (static_cast<std::size_t>(got) < block_records * record_size) break;
+        }
+    }
+    if (scan.records > UINT32_MAX) {
+        std::printf("\n%s holds %llu point records, more than a LAS header can count\n", name,
+                    static_cast<unsigned long long>(scan.records));
+        fail_process();
+    }
+    scan.apply(h);
+    unsigned char header_bytes[kelvane::kHeaderBytes];
+    kelvane::encode_header(h, header_bytes);
+    int err = 0;
+    if ((err = f.seek(0)) != 0 || (err = f.write_all(header_bytes, sizeof header_bytes)) != 0 ||
+        (err = f.close()) != 0) {
+        std::printf("\nFailed to write the header of %s: %s\n", name, kelvane::io::error_text(err).c_str());
+        fail_process();
+    }
+    std::printf("\rHeader of file %s has been updated    ", name);
 }
 
 }  // namespace kelvane
@@ -76,19 +190,11 @@ extern "C" {
 
 int16_t file_access(const char *filename) {
     File f;
-    return open_for_access(f, filename) ? 0 : -1;
+    return open_for_access(f, filename, filename) ? 0 : -1;
 }
 
 int16_t check_file_extension(const char *filename, const char *extension) {
-    switch (kelvane::check_extension(filename, extension)) {
-    case ExtensionCheck::Matches: return 0;
-    case ExtensionCheck::TooShort: std::printf("\nFile name (%s) is too short\n", filename); break;
-    case ExtensionCheck::NoDot:
-        std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", filename);
-        break;
-    case ExtensionCheck::Differs: std::printf("\nFile extension of %s is not .%s\n", filename, extension); break;
-    }
-    return -1;
+    return extension_status(filename, filename, extension);
 }
 
 void error_msg(int32_t i, const char *text) {
@@ -100,53 +206,7 @@ void error_msg(int32_t i, const char *text) {
     }
 }
 
-LASType check_las(const char *filename) {
-    // One open serves the access test and the read.
-    File f;
-    if (!open_for_access(f, filename)) {
-        error_msg(1, filename);
-        return -1;
-    }
-    if (check_file_extension(filename, "las") < 0) return -1;
-
-    // Only a regular file can be read again by position: a directory, FIFO
-    // or device is no LAS file.
-    if (!f.is_regular()) {
-        kelvane::report_not_regular(filename);
-        return -1;
-    }
-    unsigned char bytes[kelvane::kClassifyBytes];
-    int err = 0;
-    std::int64_t got = f.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        kelvane::report_read_failure(filename, err);
-        return -1;
-    }
-    const Classification c = kelvane::classify(bytes, static_cast<std::size_t>(got));
-    using O = Classification::Outcome;
-    switch (c.outcome) {
-    case O::Accepted:
-    case O::OldVersionColour: return c.code;
-    case O::BadSignature: std::printf("\n%s is not a valid .las file\n\n", filename); break;
-    case O::BadMajorVersion: std::printf("\nCannot handle las files of version %c.x\n", as_char(c.major)); break;
-    case O::BadMinorVersion:
-        std::printf("\nCannot handle las files of version %c.%c\n", as_char(c.major), as_char(c.minor));
-        break;
-    case O::BadFormat:
-        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                    as_char(c.format));
-        break;
-    case O::BadRecordLength:
-        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
-                    as_char(c.format), static_cast<int>(c.record_length));
-        break;
-    case O::Truncated:
-        std::printf("\n%s is too short to be a valid .las file (%lld bytes)\n", filename,
-                    static_cast<long long>(got));
-        break;
-    }
-    return -1;
-}
+LASType check_las(const char *filename) { return classify_file(filename, filename); }
 
 void credits(void) {
     std::fputs("\nKelvane LiDAR Utilities", stdout);
@@ -157,63 +217,7 @@ void credits(void) {
     std::puts("\n** Acknowledging the author's efforts ensures script updates and availability **");
 }
 
-void update_header(const char *filename) {
-    const LASType type = check_las(filename);
-    if (type <= 0) fail_process();
-
-    File f;
-    if (f.open(filename, File::Mode::ReadWrite) != 0) {
-        std::printf("\nCannot open binary file %s for header update\n\n", filename);
-        fail_process();
-    }
-    LAS12Header h;
-    std::int64_t file_size = 0;
-    if (!kelvane::read_las_header(f, filename, h, file_size)) fail_process();
-
-    // The record size follows from the type code, which check_las gave only
-    // where it equals the header's record length.
-    const std::size_t record_size = kelvane::record_length_of_type(type);
-    // Whole records in blocks of about 1 MiB: few reads, constant memory.
-    const std::size_t block_records = (std::size_t{1} << 20) / record_size;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_records * record_size]);
-    if (!block) {
-        std::printf("\nCannot allocate memory for storing a record of information from %s\n", filename);
-        fail_process();
-    }
-
-    kelvane::PointScan scan;
-    if (static_cast<std::int64_t>(h.OffsetToData) < file_size) {
-        int err = f.seek(h.OffsetToData);
-        if (err != 0) {
-            kelvane::report_read_failure(filename, err);
-            fail_process();
-        }
-        for (;;) {
-            const std::int64_t got = f.read(block.get(), block_records * record_size, &err);
-            if (got < 0) {
-                kelvane::report_read_failure(filename, err);
-                fail_process();
-            }
-            scan.add(block.get(), static_cast<std::size_t>(got) / record_size, record_size);
-            if (static_cast<std::size_t>(got) < block_records * record_size) break;
-        }
-    }
-    if (scan.records > UINT32_MAX) {
-        std::printf("\n%s holds %llu point records, more than a LAS header can count\n", filename,
-                    static_cast<unsigned long long>(scan.records));
-        fail_process();
-    }
-    scan.apply(h);
-    unsigned char header_bytes[kelvane::kHeaderBytes];
-    kelvane::encode_header(h, header_bytes);
-    int err = 0;
-    if ((err = f.seek(0)) != 0 || (err = f.write_all(header_bytes, sizeof header_bytes)) != 0 ||
-        (err = f.close()) != 0) {
-        std::printf("\nFailed to write the header of %s: %s\n", filename, kelvane::io::error_text(err).c_str());
-        fail_process();
-    }
-    std::printf("\rHeader of file %s has been updated    ", filename);
-}
+void update_header(const char *filename) { kelvane::update_header_naming(filename, filename); }
 
 }  // extern "C"
 
@@ -283,11 +287,6 @@ void sort_range(T *p, std::int64_t left, std::int64_t right, std::int32_t *p_ind
     }
 }
 
-// The depth-budgeted routines hand sub-ranges from one routine to the other,
-// but both partition identically on the calling thread, so the outcome is
-// that of the plain sort whatever the budget.
-constexpr std::int32_t kParallelDepth = 15;
-
 }  // namespace
 
 extern "C" {
@@ -304,20 +303,19 @@ void d_qs(double *p, int32_t left, int32_t right, int32_t *p_ind) { sort_range(p
 void d_quicksort(double *p, int32_t count, int32_t *p_ind) {
     if (count > 0) d_qs(p, 0, count - 1, p_ind);
 }
+// The parallel routines' depth budget chose which routine sorts a
+// sub-range; every level partitions alike on the calling thread, so they
+// sort as the plain routines do and the budget changes nothing.
 void l_parallel_qs(int32_t *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep) {
     (void)deep;
     sort_range(p, left, right, p_ind);
 }
-void l_parallel_quicksort(int32_t *p, int32_t count, int32_t *p_ind) {
-    if (count > 0) l_parallel_qs(p, 0, count - 1, p_ind, kParallelDepth);
-}
+void l_parallel_quicksort(int32_t *p, int32_t count, int32_t *p_ind) { l_quicksort(p, count, p_ind); }
 void d_parallel_qs(double *p, int32_t left, int32_t right, int32_t *p_ind, int32_t deep) {
     (void)deep;
     sort_range(p, left, right, p_ind);
 }
-void d_parallel_quicksort(double *p, int32_t count, int32_t *p_ind) {
-    if (count > 0) d_parallel_qs(p, 0, count - 1, p_ind, kParallelDepth);
-}
+void d_parallel_quicksort(double *p, int32_t count, int32_t *p_ind) { d_quicksort(p, count, p_ind); }
 
 void check_numeric_argument(const char *str) {
     if (!kelvane::is_numeric_argument(str)) {

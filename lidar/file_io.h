@@ -2,14 +2,16 @@
 // and write checked. Nothing here prints or ends the process: failures come
 // back as errno values for the caller to report.
 //
-// The portable part (file_io.cpp: the copy, the output's policy) is written
-// once over the platform's calls (file_io_platform.h), which live in one
-// file per platform (file_io_posix.cpp, file_io_windows.cpp).
+// Everything here is written once (file_io.cpp) over the platform's calls,
+// which file_io_platform.h declares and one file a platform defines
+// (file_io_posix.cpp, file_io_windows.cpp): no call of the operating system
+// is made anywhere else.
 #ifndef KELVANE_FILE_IO_H
 #define KELVANE_FILE_IO_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kelvane::io {
@@ -33,6 +35,10 @@ struct FileId {
 };
 
 FileId id_of(const std::string &path);
+
+// Whether a name leads to a FIFO (symbolic links followed). Opening one for
+// reading waits for a writer, and what it gives can be read only once.
+bool is_fifo(const std::string &path);
 
 class File {
 public:
@@ -112,21 +118,22 @@ struct Folder {
 // random characters created exclusively. A replacement for an existing file
 // takes that file's mode, owner, group, extended attributes and ACL (not
 // the folder's default ACL), is never more open than it at any moment, and
-// is synced before it takes its name; the folder is synced after. Until
-// commit() the old file is untouched, and other hard links to it keep the
-// old content. A new output gets the mode of any new file (0666 less the
-// umask) and is not synced.
+// is synced before it takes its name; the folder is synced after, and the
+// interruptions that on_interrupt() handles wait from the naming of the
+// replacement until then. Until commit() the old file is untouched, and
+// other hard links to it keep the old content. A new output gets the mode
+// of any new file (0666 less the umask) and is not synced.
 //
 // The output is written in place, emptied first as the plain open would,
 // only where the replacement is refused for permission (the folder may not
 // be written: EACCES, EPERM, EROFS), where it cannot be given the old file's
 // owner, group or attributes (another user's file that this user may
-// write), and for FIFOs and devices, which are written through. Any other
+// write; a system on which this module cannot carry extended attributes and
+// ACLs: ENOTSUP), and for FIFOs and devices, which are written through. Any other
 // failure to make the replacement (no space, no inode, quota, every name
 // taken) leaves the old output as it was and fails the open.
 class OutputFile {
 public:
-    enum class Way { Replace, InPlace };
     struct Opened {
         // Refused: as a plain open for writing would refuse the name (err
         // says why). NoReplacement: an existing output that could be
@@ -136,38 +143,47 @@ public:
         Failure failure = Failure::None;
         int err = 0;
     };
+    struct Committed {
+        // Done: the output holds the whole content under its name (synced
+        // where it replaced a file). NotSynced: it does, but its folder
+        // could not be synced after the rename (err says why), so a power
+        // cut may yet bring back the old file. Failed: the output was not
+        // completed and is undone as by abandon() (err says why).
+        // NoReplacement: every fresh name drawn for the replacement of an
+        // existing output was taken; the replacement is removed and the
+        // output left as it was.
+        enum class Result { Done, NotSynced, Failed, NoReplacement };
+        Result result = Result::Done;
+        int err = 0;
+    };
+    // What is left of the output once abandon() or an interruption has
+    // undone what it could: Nothing (no output underway), Removed (the
+    // replacement; the old output is as it was), Emptied or Incomplete (an
+    // output written in place, which a device or FIFO cannot be emptied
+    // of), Whole and WholeNotSynced (commit() had given the output its whole
+    // content under its name; see Committed).
+    enum class Left { Nothing, Removed, Emptied, Incomplete, Whole, WholeNotSynced };
 
-    OutputFile() = default;
+    OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
-    ~OutputFile() { abandon(); }
+    ~OutputFile();
 
     Opened open(const std::string &path);
-    File &file() { return file_; }
-    Way way() const { return way_; }
-    // Completes the output; on failure it is undone as by abandon().
-    int commit();
+    // The file to write, between a successful open() and commit() or abandon().
+    File &file();
+    // Completes the output.
+    Committed commit();
     // Undoes an unfinished output: removes the replacement, or empties an
     // output written in place (a device or FIFO keeps what it was sent).
-    enum class Undone { Nothing, Removed, Emptied, LeftIncomplete };
-    Undone abandon();
+    Left abandon();
+
+    // The two ways of writing, one class each (file_io.cpp): a replacement,
+    // or the output itself. open() chooses one.
+    class Way;
 
 private:
-    int make_replacement(unsigned mode);
-    int link_replacement();
-    template <typename Make>
-    int name_freshly(Make make);
-    void abandon_replacement();
-    int write_in_place(File &existing);
-    void close_folder();
-
-    Folder folder_;
-    File file_;
-    Way way_ = Way::Replace;
-    std::string leaf_;       // the output's name in its folder
-    std::string temp_;       // the replacement's name while it has one
-    bool replacing_ = false;  // an existing file is replaced
-    bool regular_ = true;
+    std::unique_ptr<Way> way_;
 };
 
 // Calls undo() when the process is ended from outside, then lets it end as
@@ -180,8 +196,8 @@ private:
 void on_interrupt(void (*undo)());
 
 // Undoes the unfinished OutputFile, making only calls that are safe in a
-// signal handler.
-OutputFile::Undone undo_after_interrupt() noexcept;
+// signal handler, and says what is left of it.
+OutputFile::Left undo_after_interrupt() noexcept;
 
 // Writes text on standard output, making only calls that are safe in a
 // signal handler.

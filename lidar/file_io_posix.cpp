@@ -1,6 +1,10 @@
 // The platform's calls of file_io on POSIX systems, with Linux's own where
 // it has them (copy_file_range, O_TMPFILE, extended attributes) and the
-// plain POSIX way elsewhere.
+// plain POSIX way elsewhere. KELVANE_PLAIN_POSIX builds the plain way on
+// Linux too, so that the tests can run what other systems run.
+#if defined(_WIN32)
+#error "file_io_posix.cpp holds the calls of POSIX systems; Windows builds file_io_windows.cpp"
+#endif
 #include "file_io.h"
 
 #include "file_io_platform.h"
@@ -9,19 +13,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#if defined(__linux__)
+
+#if defined(__linux__) && !defined(KELVANE_PLAIN_POSIX)
+#define KELVANE_LINUX_CALLS 1
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#else
+#define KELVANE_LINUX_CALLS 0
 #endif
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
 #endif
 
-namespace kelvane::io {
+namespace kelvane::io::platform {
 
 int open_missing_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -52,55 +64,55 @@ FileId id_of(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
-int File::open(const std::string &path, Mode mode, unsigned create_mode) {
-    close();
+bool is_fifo(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+int open(const std::string &path, File::Mode mode, unsigned create_mode, int *fd) {
     int flags = O_CLOEXEC;
     switch (mode) {
     // Non-blocking so that a FIFO or device among the inputs cannot hang the
     // open; regular files ignore the flag.
-    case Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
-    case Mode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
-    case Mode::WriteExisting: flags |= O_WRONLY | O_NOCTTY; break;
-    case Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case File::Mode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
+    case File::Mode::ReadWrite: flags |= O_RDWR | O_NONBLOCK; break;
+    case File::Mode::WriteExisting: flags |= O_WRONLY | O_NOCTTY; break;
+    case File::Mode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
     do {
-        fd_ = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
-    } while (fd_ < 0 && errno == EINTR);
-    return fd_ < 0 ? errno : 0;
+        *fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
 }
 
-int File::seek(std::int64_t position) {
-    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
+std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
+std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
+
+int seek(int fd, std::int64_t position) {
+    return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }
 
-std::int64_t File::size(int *err) const {
+int size(int fd, std::int64_t *bytes) {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        *err = errno;
-        return -1;
-    }
-    return static_cast<std::int64_t>(st.st_size);
+    if (::fstat(fd, &st) != 0) return errno;
+    *bytes = static_cast<std::int64_t>(st.st_size);
+    return 0;
 }
 
-bool File::is_regular() const {
+bool is_regular(int fd) {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-FileId File::id() const {
+FileId id_of(int fd) {
     struct stat st;
-    return ::fstat(fd_, &st) == 0 ? id_of_stat(st) : FileId{};
+    return ::fstat(fd, &st) == 0 ? id_of_stat(st) : FileId{};
 }
 
-int File::empty() { return ::ftruncate(fd_, 0) != 0 ? errno : 0; }
+int empty(int fd) { return ::ftruncate(fd, 0) != 0 ? errno : 0; }
 
-int File::close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    // After EINTR the descriptor is gone on Linux; the data may not be.
-    return rc != 0 ? errno : 0;
-}
+// After EINTR the descriptor is gone on Linux; the data may not be.
+int close(int fd) { return ::close(fd) != 0 ? errno : 0; }
 
 namespace {
 
@@ -166,9 +178,27 @@ void handle(int signal_number) {
     if (::sigaction(signal_number, &action, nullptr) == 0) sigaddset(&handled, signal_number);
 }
 
+#if KELVANE_LINUX_CALLS && defined(SIGRTMIN) && defined(SYS_rt_sigprocmask)
+// The C library keeps the signals from 32 up to SIGRTMIN for itself (32
+// and 33 in glibc: thread cancellation and set-id calls) and refuses to
+// let a program handle them; sent from outside, they would end the run
+// with nothing undone and nothing said. They are held instead, through the
+// system's own call, since the library's would not hold them either: such
+// a signal waits, and is dropped when the run ends.
+void hold_signals_of_the_library() {
+    std::uint64_t held = 0;  // the system's set: bit n - 1 for signal n
+    for (int signal_number = 32; signal_number < SIGRTMIN && signal_number <= 64; ++signal_number)
+        held |= std::uint64_t{1} << (signal_number - 1);
+    if (held != 0) ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &held, nullptr, sizeof held);
+}
+#else
+void hold_signals_of_the_library() {}
+#endif
+
 }  // namespace
 
 void on_interrupt(void (*undo)()) {
+    hold_signals_of_the_library();
     interrupt_undo = undo;
     sigemptyset(&interruptions);
     for (int signal_number : kInterruptions) sigaddset(&interruptions, signal_number);
@@ -182,7 +212,7 @@ void on_interrupt(void (*undo)()) {
         if (sigismember(&interruptions, signal_number) == 1) handle(signal_number);
 }
 
-void write_after_interrupt(const char *text, std::size_t n) noexcept {
+void write_now(const char *text, std::size_t n) noexcept {
     while (n > 0) {
         const ssize_t put = ::write(1, text, n);
         if (put < 0 && errno == EINTR) continue;
@@ -192,13 +222,8 @@ void write_after_interrupt(const char *text, std::size_t n) noexcept {
     }
 }
 
-namespace platform {
-
-std::int64_t read_some(int fd, void *buf, std::size_t n) { return ::read(fd, buf, n); }
-std::int64_t write_some(int fd, const void *buf, std::size_t n) { return ::write(fd, buf, n); }
-
 std::int64_t kernel_copy(int in, int out, std::size_t n) {
-#if defined(__linux__)
+#if KELVANE_LINUX_CALLS
     return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
 #else
     (void)in, (void)out, (void)n;
@@ -209,29 +234,6 @@ std::int64_t kernel_copy(int in, int out, std::size_t n) {
 
 namespace {
 
-std::string folder_of(const std::string &path) {
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The name that a write through path reaches: symbolic links followed to
-// the end of the chain, whose last target need not exist yet; a relative
-// target is taken from its link's folder. A chain too long is left to the
-// open, which refuses it.
-std::string write_target(const std::string &path) {
-    std::string name = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
-        if (n <= 0) break;
-        target.resize(static_cast<std::size_t>(n));
-        name = target[0] == '/' ? target : folder_of(name) + target;
-    }
-    return name;
-}
-
 int open_retrying(int folder, const char *name, int flags, mode_t mode) {
     int fd;
     do {
@@ -240,7 +242,151 @@ int open_retrying(int folder, const char *name, int flags, mode_t mode) {
     return fd;
 }
 
-#if defined(__linux__)
+// A descriptor closed when its holder goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The system's own limit on the links followed in one name (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// Pushes the names of path onto a stack of names still to walk, the first
+// on top; empty names (doubled or trailing slashes) are dropped.
+void push_names(const std::string &path, std::vector<std::string> &to_walk) {
+    std::string::size_type end = path.size();
+    while (end > 0) {
+        const std::string::size_type slash = path.rfind('/', end - 1);
+        const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start) to_walk.push_back(path.substr(start, end - start));
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+}
+
+// A name looked up in a folder without following it: a link with its text
+// (and its owner), a folder with a descriptor to walk on from, anything
+// else, or nothing.
+struct Step {
+    enum class Kind { Missing, Link, Folder, Other } kind = Kind::Missing;
+    std::string target;
+    uid_t owner = 0;
+    Descriptor folder;
+};
+
+#if KELVANE_LINUX_CALLS && defined(O_PATH)
+// The name is opened once, without following it, and everything is read
+// from that descriptor: the link judged is the link followed.
+int look_up(int at, const std::string &name, Step &step) {
+    Descriptor fd(open_retrying(at, name.c_str(), O_PATH | O_NOFOLLOW, 0));
+    if (fd.get() < 0) {
+        if (errno != ENOENT) return errno;
+        step.kind = Step::Kind::Missing;
+        return 0;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        step.kind = Step::Kind::Folder;
+        step.folder.reset(fd.release());
+    } else if (S_ISLNK(st.st_mode)) {
+        step.kind = Step::Kind::Link;
+        step.owner = st.st_uid;
+        // A link's text never changes; its size is known, except for the
+        // system's own links, which report none.
+        step.target.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096, '\0');
+        const ssize_t n = ::readlinkat(fd.get(), "", step.target.data(), step.target.size());
+        if (n < 0) return errno;
+        step.target.resize(static_cast<std::size_t>(n));
+    } else {
+        step.kind = Step::Kind::Other;
+    }
+    return 0;
+}
+
+// The system's rule for following links in sticky folders open to all
+// (fs.protected_symlinks), where it is on: such a link is followed only by
+// its owner, or where it belongs to the folder's owner.
+bool links_guarded() {
+    const int fd = open_retrying(AT_FDCWD, "/proc/sys/fs/protected_symlinks", O_RDONLY, 0);
+    // Where the setting cannot be read, the rule is kept.
+    if (fd < 0) return true;
+    char setting = '1';
+    const ssize_t n = ::read(fd, &setting, 1);
+    ::close(fd);
+    return n != 1 || setting != '0';
+}
+
+bool may_follow(int at, const Step &link) {
+    if (link.owner == ::geteuid()) return true;
+    struct stat folder;
+    if (::fstat(at, &folder) != 0) return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return folder.st_uid == link.owner;
+}
+
+// Folders are walked through without being opened for reading.
+constexpr int kWalkFlags = O_PATH;
+#else
+#if defined(O_SEARCH)
+constexpr int kWalkFlags = O_SEARCH;
+#else
+constexpr int kWalkFlags = O_RDONLY;
+#endif
+
+// Without a descriptor for the name itself: the link's text is read once
+// and what it says is followed; the folder is opened without following.
+int look_up(int at, const std::string &name, Step &step) {
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(at, name.c_str(), target.data(), target.size());
+        if (n >= 0 && static_cast<std::size_t>(n) < target.size()) {
+            step.kind = Step::Kind::Link;
+            step.target.assign(target.data(), static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (n < 0) break;
+        target.resize(target.size() * 2);
+    }
+    if (errno == ENOENT) {
+        step.kind = Step::Kind::Missing;
+        return 0;
+    }
+    if (errno != EINVAL) return errno;
+    const int fd = open_retrying(at, name.c_str(), kWalkFlags | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd >= 0) {
+        step.kind = Step::Kind::Folder;
+        step.folder.reset(fd);
+        return 0;
+    }
+    if (errno != ENOTDIR) return errno;
+    step.kind = Step::Kind::Other;
+    return 0;
+}
+
+// These systems have no rule of their own for links in sticky folders.
+bool links_guarded() { return false; }
+bool may_follow(int, const Step &) { return true; }
+
+#endif
+
+#if KELVANE_LINUX_CALLS
 // Copies the extended attributes (ACLs among them) of one file to another.
 // The security namespace is left alone: the system labels a new file itself.
 int copy_extended_attributes(int from, int to) {
@@ -270,35 +416,120 @@ int drop_inherited_acl(int fd) {
     if (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
     return errno;
 }
+
+// The flags of a file (chattr) that its owner may set and that belong to
+// the file rather than to where it lies: no dump (d), no access times (A),
+// secure deletion (s), synchronous updates (S), undeletable (u),
+// compression (c, m) and no copy on write (C, which only an empty file
+// takes: the replacement is still empty here). Append-only and immutable
+// files cannot be opened for writing at all.
+constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_SYNC_FL | FS_UNRM_FL | FS_COMPR_FL |
+                              FS_NOCOMP_FL | FS_NOCOW_FL;
+
+// Gives the replacement exactly the old file's carried flags, also where
+// the folder would have given it others.
+int copy_file_flags(int from, int to) {
+    int old_flags = 0, new_flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0)
+        // A file system without such flags.
+        return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? 0 : errno;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &new_flags) != 0) return errno == ENOTTY ? ENOTSUP : errno;
+    const int wanted = (new_flags & ~kCarriedFlags) | (old_flags & kCarriedFlags);
+    if (wanted == new_flags) return 0;
+    if (::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0) return errno == ENOTTY ? ENOTSUP : errno;
+    return 0;
+}
 #else
-int copy_extended_attributes(int, int) { return 0; }
-int drop_inherited_acl(int) { return 0; }
+// Each system reads and writes extended attributes and ACLs its own way,
+// which this module does not know: a replacement could not carry them.
+int copy_extended_attributes(int, int) { return ENOTSUP; }
+int drop_inherited_acl(int) { return ENOTSUP; }
+int copy_file_flags(int, int) { return ENOTSUP; }
 #endif
 
 }  // namespace
 
+// The name is walked one folder at a time from a folder held open, as the
+// system walks it for a plain open, and each link is read once and
+// followed from the folder that holds it: the name is never looked up
+// twice, so a link changed during the walk cannot lead the output to a
+// file that was not judged. The system's rule for links in sticky folders
+// is applied here, as the system applies it to its own walk.
 int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     close_folder(folder);
-    // The links are followed here by hand, which the system's rules for
-    // following links would not see (fs.protected_symlinks: another user's
-    // link in a sticky folder open to all, as a squatter plants in /tmp).
-    // The system follows the same chain once to judge it, as it judges a
-    // plain open; only its refusal counts, a chain to nothing is fine.
+    if (path.empty()) return ENOENT;
+    // A name that ends in a slash names a folder.
+    if (path.back() == '/') return EISDIR;
+    const bool guarded = links_guarded();
+    Descriptor at(open_retrying(AT_FDCWD, path[0] == '/' ? "/" : ".", kWalkFlags | O_DIRECTORY, 0));
+    if (at.get() < 0) return errno;
+    std::vector<std::string> to_walk;
+    push_names(path, to_walk);
+    int links = 0;
+    for (;;) {
+        if (to_walk.empty()) return EISDIR;
+        const std::string name = std::move(to_walk.back());
+        to_walk.pop_back();
+        const bool last = to_walk.empty();
+        if (name == "." || name == "..") {
+            if (last) return EISDIR;
+            if (name == "..") {
+                at.reset(open_retrying(at.get(), "..", kWalkFlags | O_DIRECTORY, 0));
+                if (at.get() < 0) return errno;
+            }
+            continue;
+        }
+        Step step;
+        if (int err = look_up(at.get(), name, step)) return err;
+        if (step.kind == Step::Kind::Link) {
+            if (++links > kMaxLinks) return ELOOP;
+            if (guarded && !may_follow(at.get(), step)) return EACCES;
+            if (step.target.empty()) return ENOENT;
+            // A link to a folder, as the last name, names that folder.
+            if (last && step.target.back() == '/') return EISDIR;
+            if (step.target[0] == '/') {
+                at.reset(open_retrying(AT_FDCWD, "/", kWalkFlags | O_DIRECTORY, 0));
+                if (at.get() < 0) return errno;
+            }
+            push_names(step.target, to_walk);
+            continue;
+        }
+        if (last) {
+            // The name the output is written under: it may not exist yet.
+            leaf = name;
+            break;
+        }
+        if (step.kind == Step::Kind::Missing) return ENOENT;
+        if (step.kind == Step::Kind::Other) return ENOTDIR;
+        at.reset(step.folder.release());
+    }
+    // The folder is opened for reading to be synced; one that may be
+    // searched and written but not listed still takes new files, and is
+    // held as walked.
+    folder.descriptor = open_retrying(at.get(), ".", O_RDONLY | O_DIRECTORY, 0);
+    if (folder.descriptor < 0) {
+        if (errno != EACCES) return errno;
+        folder.descriptor = at.release();
+    }
+    return 0;
+}
+
+bool keeps_its_names(const Folder &folder) {
+#if KELVANE_LINUX_CALLS && defined(STATX_ATTR_APPEND)
+    // Asked of the descriptor as walked, which a folder that may not be
+    // listed answers too; a file system without these flags says nothing.
+    struct statx st;
+    if (::statx(folder.descriptor, "", AT_EMPTY_PATH, 0, &st) != 0) return false;
+    const std::uint64_t kept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return (st.stx_attributes & st.stx_attributes_mask & kept) != 0;
+#elif defined(UF_APPEND) && defined(SF_APPEND)
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == EACCES) return EACCES;
-    const std::string target = write_target(path);
-    const std::string::size_type slash = target.find_last_of('/');
-    leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (leaf.empty()) return EISDIR;
-    const std::string name = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY, 0);
-#if defined(O_PATH)
-    // A folder that may be searched and written but not listed still takes
-    // new files: it is held for reference only (and cannot be synced).
-    if (folder.descriptor < 0 && errno == EACCES)
-        folder.descriptor = open_retrying(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY, 0);
+    return ::fstat(folder.descriptor, &st) == 0 &&
+           (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
+#else
+    (void)folder;
+    return false;
 #endif
-    return folder.descriptor < 0 ? errno : 0;
 }
 
 void close_folder(Folder &folder) {
@@ -320,7 +551,7 @@ int open_existing(const Folder &folder, const std::string &leaf, File &file) {
 }
 
 int create_unnamed(const Folder &folder, unsigned mode, File &file) {
-#if defined(O_TMPFILE)
+#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
     // The file is linked in through its entry under /proc, which must be
     // there to use.
     if (::access("/proc/self/fd", X_OK) != 0) return ENOTSUP;
@@ -340,9 +571,14 @@ int create_unnamed(const Folder &folder, unsigned mode, File &file) {
 }
 
 int link_unnamed(const File &file, const Folder &folder, const std::string &name) {
+#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.descriptor());
     return ::linkat(AT_FDCWD, self, folder.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) != 0 ? errno : 0;
+#else
+    (void)file, (void)folder, (void)name;
+    return ENOTSUP;
+#endif
 }
 
 int create_named(const Folder &folder, const std::string &name, unsigned mode, File &file) {
@@ -360,8 +596,9 @@ unsigned replacement_mode(const File &existing) {
     return ::fstat(existing.descriptor(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0700) : 0600u;
 }
 
-// The owner and group first, then the ACL and other attributes, the mode
-// last, once only those who may open the old file can open the new one.
+// The owner and group first, then the ACL and other attributes and the
+// file's flags, the mode last, once only those who may open the old file
+// can open the new one.
 int take_protections(const File &existing, File &replacement) {
     struct stat old_st, new_st;
     if (::fstat(existing.descriptor(), &old_st) != 0 || ::fstat(replacement.descriptor(), &new_st) != 0) return errno;
@@ -370,6 +607,7 @@ int take_protections(const File &existing, File &replacement) {
         return errno;
     if (int err = drop_inherited_acl(replacement.descriptor())) return err;
     if (int err = copy_extended_attributes(existing.descriptor(), replacement.descriptor())) return err;
+    if (int err = copy_file_flags(existing.descriptor(), replacement.descriptor())) return err;
     return ::fchmod(replacement.descriptor(), old_st.st_mode & 07777) != 0 ? errno : 0;
 }
 
@@ -381,18 +619,33 @@ int sync(const File &file) {
     return rc != 0 ? errno : 0;
 }
 
-int sync_folder(const Folder &folder) {
+int sync_folder(const Folder &folder, const File &renamed) {
     int rc;
     do {
         rc = ::fsync(folder.descriptor);
     } while (rc != 0 && errno == EINTR);
-    // A folder held for reference only, and file systems that do not sync
-    // folders: their rename is as durable as they make it.
-    if (rc != 0 && (errno == EBADF || errno == EINVAL)) return 0;
-    return rc != 0 ? errno : 0;
+    if (rc == 0) return 0;
+    // File systems that do not sync folders: their rename is as durable as
+    // they make it.
+    if (errno == EINVAL) return 0;
+    if (errno != EBADF) return errno;
+#if KELVANE_LINUX_CALLS
+    // A folder held for reference only cannot be synced by itself (the
+    // system opens folders for reading only, which this user may not):
+    // the whole file system is, through the renamed file.
+    if (renamed.is_open()) {
+        do {
+            rc = ::syncfs(renamed.descriptor());
+        } while (rc != 0 && errno == EINTR);
+        return rc != 0 ? errno : 0;
+    }
+#else
+    (void)renamed;
+#endif
+    return ENOTSUP;
 }
 
-int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool /*replacing*/) {
+int put_in_place(const Folder &folder, File &, const std::string &from, const std::string &to, bool /*replacing*/) {
     return ::renameat(folder.descriptor, from.c_str(), folder.descriptor, to.c_str()) != 0 ? errno : 0;
 }
 
@@ -415,8 +668,15 @@ bool empty_now(int descriptor) noexcept { return ::ftruncate(descriptor, 0) == 0
 
 void hold_interrupts() noexcept { ::sigprocmask(SIG_BLOCK, &handled, &held_before); }
 
-void release_interrupts() noexcept { ::sigprocmask(SIG_SETMASK, &held_before, nullptr); }
+// Only what hold_interrupts() held is let through: setting the mask as it
+// was would, through the C library, let its own signals through too.
+void release_interrupts() noexcept {
+    sigset_t release;
+    sigemptyset(&release);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (sigismember(&handled, signal_number) == 1 && sigismember(&held_before, signal_number) != 1)
+            sigaddset(&release, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &release, nullptr);
+}
 
-}  // namespace platform
-
-}  // namespace kelvane::io
+}  // namespace kelvane::io::platform

@@ -1,6 +1,9 @@
 // The platform's calls of file_io on Windows: files through CreateFile and
 // the C runtime's descriptors, the replacement swapped in by ReplaceFile,
 // interruptions through a console control handler.
+#if !defined(_WIN32)
+#error "file_io_windows.cpp holds the calls of Windows; POSIX systems build file_io_posix.cpp"
+#endif
 #define _CRT_RAND_S
 #include "file_io.h"
 
@@ -15,7 +18,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-namespace kelvane::io {
+namespace kelvane::io::platform {
 
 namespace {
 
@@ -73,26 +76,31 @@ FileId id_of(const std::string &path) {
     return id;
 }
 
+bool is_fifo(const std::string &path) {
+    struct _stat64 st;
+    return _stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFIFO;
+}
+
 // Opened through CreateFile, not _open, for two things POSIX gives: a folder
 // opens too (and then fails is_regular, so it is reported as no regular
 // file), and the file may be renamed or deleted while open, which lets an
 // interrupted run remove its replacement before closing it.
-int File::open(const std::string &path, Mode mode, unsigned /*create_mode*/) {
-    close();
+int open(const std::string &path, File::Mode mode, unsigned /*create_mode*/, int *fd) {
+    *fd = -1;
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     DWORD attributes = FILE_FLAG_BACKUP_SEMANTICS;
     int flags = _O_BINARY;
     switch (mode) {
-    case Mode::Read: flags |= _O_RDONLY; break;
-    case Mode::ReadWrite: access |= GENERIC_WRITE; break;
-    case Mode::WriteExisting:
+    case File::Mode::Read: flags |= _O_RDONLY; break;
+    case File::Mode::ReadWrite: access |= GENERIC_WRITE; break;
+    case File::Mode::WriteExisting:
         // Without backup semantics a folder is refused, as the C runtime's
         // open for writing refuses it; the read-only attribute refuses too.
         access = GENERIC_WRITE;
         attributes = FILE_ATTRIBUTE_NORMAL;
         break;
-    case Mode::CreateNew:
+    case File::Mode::CreateNew:
         access = GENERIC_WRITE;
         disposition = CREATE_NEW;
         attributes = FILE_ATTRIBUTE_NORMAL;
@@ -102,15 +110,15 @@ int File::open(const std::string &path, Mode mode, unsigned /*create_mode*/) {
                            disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (mode == Mode::WriteExisting && GetFileInformationByHandle(h, &info) &&
+    if (mode == File::Mode::WriteExisting && GetFileInformationByHandle(h, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
         // Refused by the system too, but for administrators under some
         // emulations: the attribute is the file owner's word.
         CloseHandle(h);
         return EACCES;
     }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
-    if (fd_ < 0) {
+    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (*fd < 0) {
         const int err = errno;
         CloseHandle(h);
         return err;
@@ -118,34 +126,35 @@ int File::open(const std::string &path, Mode mode, unsigned /*create_mode*/) {
     return 0;
 }
 
-int File::seek(std::int64_t position) { return _lseeki64(fd_, position, SEEK_SET) < 0 ? errno : 0; }
-
-std::int64_t File::size(int *err) const {
-    struct _stat64 st;
-    if (_fstat64(fd_, &st) != 0) {
-        *err = errno;
-        return -1;
-    }
-    return st.st_size;
+// One call of the system's read or write: bytes moved, or -1 with errno set.
+std::int64_t read_some(int fd, void *buf, std::size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
+}
+std::int64_t write_some(int fd, const void *buf, std::size_t n) {
+    return _write(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
 }
 
-bool File::is_regular() const {
-    const HANDLE h = handle_of(fd_);
+int seek(int fd, std::int64_t position) { return _lseeki64(fd, position, SEEK_SET) < 0 ? errno : 0; }
+
+int size(int fd, std::int64_t *bytes) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return errno;
+    *bytes = st.st_size;
+    return 0;
+}
+
+bool is_regular(int fd) {
+    const HANDLE h = handle_of(fd);
     BY_HANDLE_FILE_INFORMATION info;
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-FileId File::id() const { return id_of_handle(handle_of(fd_)); }
+FileId id_of(int fd) { return id_of_handle(handle_of(fd)); }
 
-int File::empty() { return _chsize_s(fd_, 0); }
+int empty(int fd) { return _chsize_s(fd, 0); }
 
-int File::close() {
-    if (fd_ < 0) return 0;
-    int rc = _close(fd_);
-    fd_ = -1;
-    return rc != 0 ? errno : 0;
-}
+int close(int fd) { return _close(fd) != 0 ? errno : 0; }
 
 namespace {
 
@@ -183,7 +192,7 @@ void on_interrupt(void (*undo)()) {
 
 // Straight to the standard output's handle, with the C runtime's text-mode
 // line ends, without its locks.
-void write_after_interrupt(const char *text, std::size_t n) noexcept {
+void write_now(const char *text, std::size_t n) noexcept {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     char buf[256];
@@ -198,16 +207,6 @@ void write_after_interrupt(const char *text, std::size_t n) noexcept {
         if (text[i] == '\n') buf[used++] = '\r';
         buf[used++] = text[i];
     }
-}
-
-namespace platform {
-
-// One call of the system's read or write: bytes moved, or -1 with errno set.
-std::int64_t read_some(int fd, void *buf, std::size_t n) {
-    return _read(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
-}
-std::int64_t write_some(int fd, const void *buf, std::size_t n) {
-    return _write(fd, buf, static_cast<unsigned>(std::min(n, kMaxIo)));
 }
 
 // No kernel copy: the records go through the buffer.
@@ -242,6 +241,9 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
 
 void close_folder(Folder &folder) { folder.prefix.clear(); }
 
+// Windows has no folders that keep their names.
+bool keeps_its_names(const Folder &) { return false; }
+
 int open_existing(const Folder &folder, const std::string &leaf, File &file) {
     return file.open(folder.prefix + leaf, File::Mode::WriteExisting);
 }
@@ -261,9 +263,12 @@ int take_protections(const File &, File &) { return 0; }
 int sync(const File &file) { return FlushFileBuffers(handle_of(file.descriptor())) ? 0 : errno_of(GetLastError()); }
 
 // The rename below writes through.
-int sync_folder(const Folder &) { return 0; }
+int sync_folder(const Folder &, const File &) { return 0; }
 
-int put_in_place(const Folder &folder, const std::string &from, const std::string &to, bool replacing) {
+int put_in_place(const Folder &folder, File &replacement, const std::string &from, const std::string &to,
+                 bool replacing) {
+    // The replacement is swapped in closed.
+    if (int err = replacement.close()) return err;
     const std::string source = folder.prefix + from, target = folder.prefix + to;
     // ReplaceFile is given full names: some implementations refuse relative ones.
     const BOOL done = replacing ? ReplaceFileA(full_path(target).c_str(), full_path(source).c_str(), nullptr,
@@ -307,6 +312,4 @@ void release_interrupts() noexcept {
     if (installed) LeaveCriticalSection(&held);
 }
 
-}  // namespace platform
-
-}  // namespace kelvane::io
+}  // namespace kelvane::io::platform

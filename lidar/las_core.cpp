@@ -71,18 +71,43 @@ std::uint16_t record_length_of_format(unsigned format) {
     }
 }
 
+bool version_and_format_of_type(LASType code, unsigned &minor, unsigned &format) {
+    if (code < 1 || code > static_cast<LASType>(std::size(kTypeCodes))) return false;
+    minor = kTypeCodes[code - 1].minor;
+    format = kTypeCodes[code - 1].format;
+    return true;
+}
+
 std::uint16_t record_length_of_type(LASType code) {
-    if (code < 1 || code > static_cast<LASType>(std::size(kTypeCodes))) return 0;
-    return record_length_of_format(kTypeCodes[code - 1].format);
+    unsigned minor = 0, format = 0;
+    return version_and_format_of_type(code, minor, format) ? record_length_of_format(format) : 0;
+}
+
+bool has_las_signature(const unsigned char *bytes, std::size_t n) {
+    return n >= 4 && std::memcmp(bytes, "LASF", 4) == 0;
+}
+
+HeaderRead read_header(io::File &file) {
+    HeaderRead r;
+    if (!file.is_regular()) return r;
+    r.size = file.size(&r.err);
+    r.got = r.size < 0 ? -1 : file.read(r.bytes, sizeof r.bytes, &r.err);
+    if (r.got < 0)
+        r.outcome = HeaderRead::Outcome::ReadFailed;
+    else if (r.got < static_cast<std::int64_t>(sizeof r.bytes))
+        r.outcome = HeaderRead::Outcome::TooShort;
+    else
+        r.outcome = HeaderRead::Outcome::Read;
+    return r;
 }
 
 std::string vlr_bytes(std::string_view user_id, std::uint16_t record_id, std::string_view description,
                       std::string_view payload) {
-    unsigned char head[54] = {};
-    std::memcpy(head + 2, user_id.data(), std::min<std::size_t>(user_id.size(), 16));
-    store_u16(head + 18, record_id);
-    store_u16(head + 20, static_cast<std::uint16_t>(payload.size()));
-    std::memcpy(head + 22, description.data(), std::min<std::size_t>(description.size(), 32));
+    unsigned char head[vlr::kHeaderBytes] = {};
+    std::memcpy(head + vlr::kUserId, user_id.data(), std::min(user_id.size(), vlr::kUserIdBytes));
+    store_u16(head + vlr::kRecordId, record_id);
+    store_u16(head + vlr::kLength, static_cast<std::uint16_t>(payload.size()));
+    std::memcpy(head + vlr::kDescription, description.data(), std::min(description.size(), vlr::kDescriptionBytes));
     std::string record(reinterpret_cast<const char *>(head), sizeof head);
     record.append(payload);
     return record;
@@ -92,7 +117,7 @@ Classification classify(const unsigned char *b, std::size_t n) {
     using O = Classification::Outcome;
     Classification c;
     if (n < 4) return c;
-    if (std::memcmp(b, "LASF", 4) != 0) {
+    if (!has_las_signature(b, n)) {
         c.outcome = O::BadSignature;
         return c;
     }

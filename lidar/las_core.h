@@ -5,6 +5,7 @@
 #define KELVANE_LAS_CORE_H
 
 #include "Kelvane_LiDAR.h"
+#include "file_io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,16 @@ namespace kelvane {
 constexpr std::size_t kHeaderBytes = sizeof(LAS12Header);
 // check_las reads bytes 0 to 106: up to and including the record length.
 constexpr std::size_t kClassifyBytes = 107;
+
+// A variable-length record's header: reserved (2 bytes), user identifier
+// (16), record identifier (2), payload length (2), description (32); the
+// payload follows.
+namespace vlr {
+constexpr std::size_t kHeaderBytes = 54;
+constexpr std::size_t kUserId = 2, kUserIdBytes = 16;
+constexpr std::size_t kRecordId = 18, kLength = 20;
+constexpr std::size_t kDescription = 22, kDescriptionBytes = 32;
+}  // namespace vlr
 
 // A little-endian field of one to eight bytes, integer or double, at any
 // byte offset.
@@ -56,11 +67,31 @@ inline void store_f64(unsigned char *p, double d) { store(p, d); }
 LAS12Header decode_header(const unsigned char *bytes);
 void encode_header(const LAS12Header &h, unsigned char *bytes);
 
+// Whether the first n bytes of a file begin with the signature "LASF".
+bool has_las_signature(const unsigned char *bytes, std::size_t n);
+
+// The size and first 227 bytes of a LAS file just opened (read from its
+// start). Only a regular file can be read again by position: a folder,
+// FIFO or device has no header.
+struct HeaderRead {
+    enum class Outcome { Read, NotRegular, ReadFailed, TooShort };
+    Outcome outcome = Outcome::NotRegular;
+    int err = 0;            // ReadFailed: the errno value
+    std::int64_t size = 0;  // the file's size
+    std::int64_t got = 0;   // bytes read: 227 but for a file too short
+    unsigned char bytes[sizeof(LAS12Header)] = {};
+    LAS12Header header() const { return decode_header(bytes); }
+};
+HeaderRead read_header(io::File &file);
+
 // The record length that a point format requires, or 0 outside formats 0-3.
 std::uint16_t record_length_of_format(unsigned format);
 // The record length of a file that check_las gave a type code of 1 to 8,
 // or 0 for any other code.
 std::uint16_t record_length_of_type(LASType code);
+// The minor version (of LAS 1.x) and the point format that a type code of 1
+// to 8 stands for; false for any other code.
+bool version_and_format_of_type(LASType code, unsigned &minor, unsigned &format);
 
 // A variable-length record as it stands in a file: its 54-byte header (user
 // identifier, record identifier, payload length, description) and payload.

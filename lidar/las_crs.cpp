@@ -12,14 +12,10 @@ namespace kelvane {
 
 namespace {
 
-// A VLR's header: reserved (2), user id (16), record id (2), payload length
-// (2), description (32); the payload follows.
-constexpr std::size_t kVlrHeaderBytes = 54;
-constexpr std::size_t kVlrUserId = 2, kVlrUserIdBytes = 16, kVlrRecordId = 18, kVlrLength = 20;
 // The file window of read_crs: room for a VLR's header and its largest
 // payload at any place in it.
 constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
-static_assert(kWindowBytes >= kVlrHeaderBytes + 65535, "a whole record fits in the window");
+static_assert(kWindowBytes >= vlr::kHeaderBytes + 65535, "a whole record fits in the window");
 // The most bytes of values that the keys of one directory may resolve to.
 // Written as writers write them, each value belongs to one key and the
 // values fit in the two 64 KiB records; keys that share values over and over
@@ -33,16 +29,16 @@ struct ProjectionRecords {
 };
 
 std::string_view user_id(const unsigned char *head) {
-    const char *id = reinterpret_cast<const char *>(head + kVlrUserId);
+    const char *id = reinterpret_cast<const char *>(head + vlr::kUserId);
     std::size_t n = 0;
-    while (n < kVlrUserIdBytes && id[n] != '\0') ++n;
+    while (n < vlr::kUserIdBytes && id[n] != '\0') ++n;
     return {id, n};
 }
 
 // Where a record's payload goes, or null for a record that declares nothing.
 std::optional<std::string> *slot_for(ProjectionRecords &r, const unsigned char *head) {
     const std::string_view user = user_id(head);
-    const std::uint16_t id = load_u16(head + kVlrRecordId);
+    const std::uint16_t id = load_u16(head + vlr::kRecordId);
     if (user == "LASF_Projection") {
         switch (id) {
         case kGeoKeyDirectoryRecord: return &r.directory;
@@ -63,13 +59,13 @@ constexpr int kEnded = -1;
 // through src.fetch(position, n, destination).
 template <typename Source>
 int walk_vlrs(Source &src, std::uint64_t start, std::uint64_t end, std::uint32_t count, ProjectionRecords &out) {
-    unsigned char head[kVlrHeaderBytes];
+    unsigned char head[vlr::kHeaderBytes];
     std::uint64_t at = start;
-    for (std::uint32_t k = 0; k < count && at < end && end - at >= kVlrHeaderBytes; ++k) {
-        if (int r = src.fetch(at, kVlrHeaderBytes, head)) return r == kEnded ? 0 : r;
-        const std::uint16_t length = load_u16(head + kVlrLength);
+    for (std::uint32_t k = 0; k < count && at < end && end - at >= vlr::kHeaderBytes; ++k) {
+        if (int r = src.fetch(at, vlr::kHeaderBytes, head)) return r == kEnded ? 0 : r;
+        const std::uint16_t length = load_u16(head + vlr::kLength);
         std::optional<std::string> *slot = slot_for(out, head);
-        if (end - at - kVlrHeaderBytes < length) {
+        if (end - at - vlr::kHeaderBytes < length) {
             // Past here lie no records: a projection record cut short spoils
             // the declaration, anything else only ends the chain.
             out.cut = out.cut || slot != nullptr;
@@ -77,13 +73,13 @@ int walk_vlrs(Source &src, std::uint64_t start, std::uint64_t end, std::uint32_t
         }
         if (slot && !*slot) {
             std::string payload(length, '\0');
-            if (int r = src.fetch(at + kVlrHeaderBytes, length, reinterpret_cast<unsigned char *>(payload.data()))) {
+            if (int r = src.fetch(at + vlr::kHeaderBytes, length, reinterpret_cast<unsigned char *>(payload.data()))) {
                 out.cut = true;
                 return r == kEnded ? 0 : r;
             }
             *slot = std::move(payload);
         }
-        at += kVlrHeaderBytes + length;
+        at += vlr::kHeaderBytes + length;
     }
     return 0;
 }
@@ -351,7 +347,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
             geokey_index_ = index;
             incomparable = wkt_index_;
         } else {
-            const CrsComparison c = compare_crs(geokey_reference_, d);
+            const CrsComparison c = compare_(geokey_reference_, d);
             if (c.outcome == CrsComparison::Outcome::KeysDiffer) return {Kind::Differs, *geokey_index_, c.key};
         }
     }
@@ -362,7 +358,7 @@ CrsListRule::Verdict CrsListRule::add(const CrsDeclaration &d) {
             wkt_reference_ = d;
             wkt_index_ = index;
         } else {
-            wkt_differs = compare_crs(wkt_reference_, d).outcome == CrsComparison::Outcome::WktDiffers;
+            wkt_differs = compare_(wkt_reference_, d).outcome == CrsComparison::Outcome::WktDiffers;
         }
     }
     if (d.declares() != first_.declares()) return {d.declares() ? Kind::DeclaredAlone : Kind::Undeclared, 0, 0};

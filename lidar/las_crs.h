@@ -30,8 +30,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -148,6 +150,10 @@ struct CrsComparison {
 // systems. Symmetric.
 CrsComparison compare_crs(const CrsDeclaration &a, const CrsDeclaration &b);
 
+// How a list rule compares two declarations: compare_crs, or a rule that
+// knows more systems, which must report as compare_crs does.
+using CrsCompare = std::function<CrsComparison(const CrsDeclaration &, const CrsDeclaration &)>;
+
 // The rule of a merge list, file by file in list order. The output carries
 // the first file's records, so:
 //   - every file with GeoKeys is compared with the first file that has them
@@ -190,6 +196,8 @@ public:
         std::uint16_t key = 0;  // Differs: the lowest key id that differs
     };
 
+    explicit CrsListRule(CrsCompare compare = compare_crs) : compare_(std::move(compare)) {}
+
     // Takes the next file of the list and returns its verdict.
     Verdict add(const CrsDeclaration &d);
 
@@ -204,6 +212,7 @@ public:
     std::optional<std::size_t> wkt_reference_index() const { return wkt_index_; }
 
 private:
+    CrsCompare compare_;
     std::size_t files_ = 0;
     CrsDeclaration first_;
     CrsDeclaration geokey_reference_;

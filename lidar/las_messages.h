@@ -19,6 +19,10 @@ void report_not_regular(const char *name);
 // short for a header.
 bool read_las_header(io::File &file, const char *name, LAS12Header &header, std::int64_t &size);
 
+// update_header on the file at path, its messages naming the file as name:
+// a tool that shows names on the terminal escaped passes the name so shown.
+void update_header_naming(const char *path, const char *name);
+
 }  // namespace kelvane
 
 #endif

@@ -10,10 +10,12 @@
 #include "Kelvane_LiDAR.h"
 
 #include "file_io.h"
+#include "judge.h"
 #include "las_core.h"
 #include "las_crs.h"
 #include "las_messages.h"
 #include "merge_core.h"
+#include "merge_messages.h"
 
 #include <algorithm>
 #include <csignal>
@@ -48,51 +50,61 @@ constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
 // The four readings of the list; each names its failures in its own words.
 enum class Pass { Check, Consistency, MergedHeader, Copy };
 
-// The output being written, and the notices of an output written in place
-// that an interruption undoes, formatted in advance: a signal handler may
-// not format.
+// The output being written, for fail() to undo.
 OutputFile *pending_output = nullptr;
-std::string emptied_notice;
-std::string incomplete_notice;
 
 const char *list_name() { return globalArgv[1]; }
 const char *output_name() { return globalArgv[2]; }
+
+// What a run that ends early says of its output, around the output's name:
+// a signal handler may not format, so each is written in three pieces.
+struct Notice {
+    const char *before;
+    const char *after;
+};
+constexpr Notice kEmptied = {"\nOutput file ", " was not written; it is left empty\n"};
+constexpr Notice kIncomplete = {"\nOutput file ", " was not written completely\n"};
+constexpr Notice kWhole = {"\nOutput file ", " holds the whole merge\n"};
+constexpr Notice kWholeNotSynced = {"\nOutput file ",
+                                    " holds the whole merge, but its folder could not be synced: a power cut may "
+                                    "bring back the old file\n"};
+
+const Notice *notice_of(OutputFile::Left left) {
+    switch (left) {
+    case OutputFile::Left::Emptied: return &kEmptied;
+    case OutputFile::Left::Incomplete: return &kIncomplete;
+    case OutputFile::Left::Whole: return &kWhole;
+    case OutputFile::Left::WholeNotSynced: return &kWholeNotSynced;
+    case OutputFile::Left::Nothing:
+    case OutputFile::Left::Removed: break;
+    }
+    return nullptr;
+}
 
 [[noreturn]] void fail() {
     OutputFile *out = pending_output;
     pending_output = nullptr;
     if (out) {
-        switch (out->abandon()) {
-        case OutputFile::Undone::Emptied: std::fputs(emptied_notice.c_str(), stdout); break;
-        case OutputFile::Undone::LeftIncomplete: std::fputs(incomplete_notice.c_str(), stdout); break;
-        case OutputFile::Undone::Nothing:
-        case OutputFile::Undone::Removed: break;
-        }
+        if (const Notice *notice = notice_of(out->abandon()))
+            std::printf("%s%s%s", notice->before, output_name(), notice->after);
     }
     std::fflush(stdout);
     std::exit(-1);
 }
 
 // Runs when the process is ended from outside (in a signal handler on
-// POSIX): undoes the output and says so as fail() would.
+// POSIX): undoes the output and says what is left of it, as fail() would.
 void undo_output_on_interrupt() {
-    switch (kelvane::io::undo_after_interrupt()) {
-    case OutputFile::Undone::Emptied:
-        kelvane::io::write_after_interrupt(emptied_notice.data(), emptied_notice.size());
-        break;
-    case OutputFile::Undone::LeftIncomplete:
-        kelvane::io::write_after_interrupt(incomplete_notice.data(), incomplete_notice.size());
-        break;
-    case OutputFile::Undone::Nothing:
-    case OutputFile::Undone::Removed: break;
+    if (const Notice *notice = notice_of(kelvane::io::undo_after_interrupt())) {
+        const char *name = output_name();
+        kelvane::io::write_after_interrupt(notice->before, std::strlen(notice->before));
+        kelvane::io::write_after_interrupt(name, std::strlen(name));
+        kelvane::io::write_after_interrupt(notice->after, std::strlen(notice->after));
     }
 }
 
 // The handlers are in place before any output exists.
 void undo_output_when_interrupted() {
-    const std::string output = output_name();
-    emptied_notice = "\nOutput file " + output + " was not written; it is left empty\n";
-    incomplete_notice = "\nOutput file " + output + " was not written completely\n";
     kelvane::io::on_interrupt(undo_output_on_interrupt);
 #if defined(SIGXFSZ)
     // Past a file size limit the write fails with EFBIG and the run cleans up.
@@ -107,6 +119,12 @@ void undo_output_when_interrupted() {
 
 [[noreturn]] void write_failed(int err) {
     std::printf("\nFailed to write %s: %s\n", output_name(), kelvane::io::error_text(err).c_str());
+    fail();
+}
+
+[[noreturn]] void no_replacement(int err) {
+    std::printf("\nCannot create a replacement for %s: %s; the existing file is left as it was\n", output_name(),
+                kelvane::io::error_text(err).c_str());
     fail();
 }
 
@@ -142,7 +160,9 @@ public:
 
 private:
     static std::FILE *open_or_fail(Pass pass) {
-        if (zandrel::list_is_fifo(list_name())) {
+        // Opening a FIFO for reading waits for a writer, maybe for ever, and
+        // a FIFO cannot be read once for each pass.
+        if (kelvane::io::is_fifo(list_name())) {
             std::printf("\nList file %s is not a regular file\n", list_name());
             fail();
         }
@@ -194,28 +214,20 @@ void open_and_read_or_fail(const std::string &name, Input &in, Pass pass) {
     read_header_or_fail(name, in);
 }
 
-// Reports what keeps a listed file from being copied as its header says.
-void report_layout(const std::string &name, const LAS12Header &h, std::int64_t size, const zandrel::LayoutProblem &p) {
-    using K = zandrel::LayoutProblem::Kind;
-    switch (p.kind) {
-    case K::None: return;
-    case K::DataInsideHeader:
-        std::printf("\nOffsetToData of %s (%u) lies inside its 227-byte header\n", name.c_str(),
-                    static_cast<unsigned>(h.OffsetToData));
-        break;
-    case K::ShorterThanRecords:
-        std::printf("\n%s is shorter than its header says: %u point records of %u bytes from byte %u need "
-                    "%lld bytes, the file holds %lld\n",
-                    name.c_str(), static_cast<unsigned>(h.NumberOfPointReturns),
-                    static_cast<unsigned>(h.PointDataRecordLength), static_cast<unsigned>(h.OffsetToData),
-                    static_cast<long long>(p.needed), static_cast<long long>(size));
-        break;
-    }
+// Ends the run with the judge's refusal, in the merge's words.
+[[noreturn]] void refuse(const zandrel::Finding &f) {
+    zandrel::print_finding(f, list_name(), output_name());
     fail();
 }
 
+// Ends the run at the first refusal among a reading's findings.
+void refuse_any(const std::vector<zandrel::Finding> &findings) {
+    for (const zandrel::Finding &f : findings)
+        if (f.refuses()) refuse(f);
+}
+
 void check_layout_or_fail(const std::string &name, const Input &in, bool first) {
-    report_layout(name, in.header, in.size, zandrel::check_layout(in.header, in.size, first));
+    if (const std::optional<zandrel::Finding> f = zandrel::layout_finding(name, in.header, in.size, first)) refuse(*f);
 }
 
 void report_copy_failure(const std::string &input_name, const CopyResult &r) {
@@ -230,24 +242,6 @@ void report_copy_failure(const std::string &input_name, const CopyResult &r) {
     }
 }
 
-void report_mismatch(zandrel::Mismatch m, const std::string &name) {
-    using M = zandrel::Mismatch;
-    const char *field = nullptr;
-    switch (m) {
-    case M::None: return;
-    case M::XScale: field = "XScaleFactor"; break;
-    case M::YScale: field = "YScaleFactor"; break;
-    case M::ZScale: field = "ZScaleFactor"; break;
-    case M::XOffset: field = "XOffset"; break;
-    case M::YOffset: field = "YOffset"; break;
-    case M::ZOffset: field = "ZOffset"; break;
-    case M::RecordLength: field = "Record length"; break;
-    }
-    std::printf("\n%s in %s differs from that in previous .las files included in %s\n", field, name.c_str(),
-                list_name());
-    fail();
-}
-
 }  // namespace
 
 void usage() {
@@ -260,211 +254,78 @@ void usage() {
 // type code, and there are at least two.
 void checkInput() {
     List list(Pass::Check);
-    LASType first_type = 0;
+    zandrel::Judge judge;
     for (std::string name; list.next(name);) {
         _LASType = check_las(name.c_str());
-        if (_LASType <= 0) {
-            std::printf("%s (listed in %s) is not a valid LAS file\n", name.c_str(), list_name());
-            fail();
-        }
-        if (++_LASCount == 1) {
-            first_type = _LASType;
-        } else if (_LASType != first_type) {
-            std::printf("\nType of file %s differs from that of previous files in %s\n", name.c_str(), list_name());
-            fail();
-        }
+        refuse_any(judge.type({.name = name, .type = _LASType}));
+        ++_LASCount;
     }
-    if (_LASCount == 0) {
-        std::printf("\nFile %s contains no valid .las files\n", list_name());
-        fail();
-    }
-    if (_LASCount == 1) {
-        std::printf("\nAt least two .las files required in %s\n", list_name());
-        fail();
-    }
+    refuse_any(judge.after_types());
 }
 
 // Second pass: every file carries the first file's scale factors, offsets
 // and record length, so that its records mean the same behind one header.
 void check_scale_offset_recordlength_consistency() {
     List list(Pass::Consistency);
-    Input first;
-    open_and_read_or_fail(list.next_counted(), first, Pass::Consistency);
-    first.file.close();  // its header is all the pass needs of it
-    for (int i = 1; i < _LASCount; ++i) {
+    zandrel::Judge judge;
+    for (int i = 0; i < _LASCount; ++i) {
         const std::string name = list.next_counted();
         Input in;
         open_and_read_or_fail(name, in, Pass::Consistency);
-        report_mismatch(zandrel::first_mismatch(first.header, in.header), name);
+        refuse_any(judge.header({.name = name, .header = in.header}));
     }
 }
 
-namespace {
-
-// A listed file and the words for the coordinate system it declares.
-struct NamedSystem {
-    std::string name;
-    std::string label;
-};
-
-// The coordinate systems of the listed files under the list rule, judged as
-// the third pass reads each file: a file whose GeoKeys differ from those of
-// the first file that has GeoKeys is refused; a file that declares no
-// system where the first file declares one, or the reverse, and WKT texts
-// that differ, draw warnings, printed only for a list that is merged.
-class SystemCheck {
-public:
-    // Reads the next file's declaration and judges it; false when the file
-    // is refused.
-    bool add(const std::string &name, Input &in) {
-        kelvane::CrsDeclaration crs;
-        if (int err = kelvane::read_crs(in.file, in.header, in.size, crs)) read_failed(name, err);
-        using Kind = kelvane::CrsListRule::Verdict::Kind;
-        const std::size_t index = rule_.files();
-        const kelvane::CrsListRule::Verdict v = rule_.add(crs);
-        const NamedSystem file{name, kelvane::system_label(crs)};
-        if (index == 0) first_ = file;
-        if (rule_.geokey_reference_index() == index) geokey_reference_ = file;
-        if (rule_.wkt_reference_index() == index) wkt_reference_ = file;
-        switch (v.kind) {
-        case Kind::Agrees: break;
-        case Kind::Differs:
-            refused_ = file;
-            differing_key_ = v.key;
-            return false;
-        case Kind::Undeclared:
-        case Kind::DeclaredAlone:
-        case Kind::WktDiffers:
-        case Kind::Incomparable:
-            warnings_.push_back({v.kind, crs.state, file, crs.has_geokeys()});
-            break;
-        }
-        return true;
-    }
-
-    [[noreturn]] void report_refusal() const {
-        std::printf("\nCoordinate system of %s (%s) differs from that of %s (%s) in GeoKey %u\n", refused_.name.c_str(),
-                    refused_.label.c_str(), geokey_reference_.name.c_str(), geokey_reference_.label.c_str(),
-                    static_cast<unsigned>(differing_key_));
-        fail();
-    }
-
-    void print_warnings() const {
-        using Kind = kelvane::CrsListRule::Verdict::Kind;
-        for (const Warning &w : warnings_) {
-            const char *name = w.file.name.c_str();
-            switch (w.kind) {
-            case Kind::Undeclared:
-                if (w.state == kelvane::CrsDeclaration::State::Unreadable)
-                    std::printf("\nWARNING: The coordinate system of %s cannot be read; it is merged as if in that of "
-                                "%s (%s)\n",
-                                name, first_.name.c_str(), first_.label.c_str());
-                else
-                    std::printf("\nWARNING: %s declares no coordinate system; it is merged as if in that of %s (%s)\n",
-                                name, first_.name.c_str(), first_.label.c_str());
-                break;
-            case Kind::DeclaredAlone:
-                std::printf("\nWARNING: %s declares a coordinate system (%s), but the output will declare none: it "
-                            "carries the records of %s\n",
-                            name, w.file.label.c_str(), first_.name.c_str());
-                break;
-            case Kind::WktDiffers:
-                std::printf("\nWARNING: The WKT coordinate system of %s differs from that of %s\n", name,
-                            wkt_reference_.name.c_str());
-                break;
-            case Kind::Incomparable: {
-                // A file with GeoKeys is compared with the WKT reference, a
-                // WKT text with the GeoKey reference.
-                const NamedSystem &other = w.has_geokeys ? wkt_reference_ : geokey_reference_;
-                std::printf("\nWARNING: The coordinate system of %s (%s) cannot be compared with that of %s (%s): one is "
-                            "a WKT text, the other GeoTIFF keys\n",
-                            name, w.file.label.c_str(), other.name.c_str(), other.label.c_str());
-                break;
-            }
-            case Kind::Agrees:
-            case Kind::Differs: break;
-            }
-        }
-    }
-
-private:
-    struct Warning {
-        kelvane::CrsListRule::Verdict::Kind kind;
-        kelvane::CrsDeclaration::State state;
-        NamedSystem file;
-        bool has_geokeys;
-    };
-    kelvane::CrsListRule rule_;
-    NamedSystem first_, geokey_reference_, wkt_reference_, refused_;
-    std::uint16_t differing_key_ = 0;
-    std::vector<Warning> warnings_;
-};
-
-}  // namespace
-
-// Third pass: the merged header, the point limit and the size estimate.
-// The checks this version adds (inputs that hold what their headers
+// Third pass: the merged header, the point limit and the size estimate,
+// then the checks this version adds (inputs that hold what their headers
 // announce, an output that is no input, files whose coordinate systems
-// differ) refuse only what the pass lets through, after its own messages:
-// the first refused file in list order, for the first of its checks in that
-// order. The coordinate system warnings of a list that passes come last.
+// differ), which refuse only what the pass lets through, after its own
+// messages. The point limit ends the run as it is reached; the first file
+// that the judge refuses is reported once the total is printed, and the
+// files' warnings only for a list that is merged.
 void calc_output_filesize_and_attributes() {
-    const kelvane::io::FileId output_id = kelvane::io::id_of(output_name());
-    const bool output_is_list = output_id == kelvane::io::id_of(list_name());
-    struct Refusal {
-        std::string name;
-        LAS12Header header{};
-        std::int64_t size = 0;
-        zandrel::LayoutProblem layout;
-        bool output_is_input = false;
-        bool system_differs = false;
-    };
-    std::optional<Refusal> refusal;
-    zandrel::HeaderMerge merge;
-    SystemCheck systems;
+    zandrel::Judge judge({}, kelvane::io::id_of(output_name()), kelvane::io::id_of(list_name()));
+    std::optional<zandrel::Finding> refusal;
+    std::vector<zandrel::Finding> warnings;
     {
         List list(Pass::MergedHeader);
         for (int i = 0; i < _LASCount; ++i) {
             const std::string name = list.next_counted();
             Input in;
             open_and_read_or_fail(name, in, Pass::MergedHeader);
-            if (!merge.add(in.header)) {
-                std::puts("\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,");
-                std::fputs("the 32-bit limit, and cannot be stored in the file's header.", stdout);
-                fail();
-            }
+            const zandrel::ListedFile file{
+                .name = name,
+                .place = static_cast<std::size_t>(i),
+                .type = _LASType,
+                .header = in.header,
+                .size = in.size,
+                .id = in.file.id(),
+                .read_system = [&](kelvane::CrsDeclaration &crs) {
+                    // A failed read ends the run, as every read of the merge does.
+                    if (int err = kelvane::read_crs(in.file, in.header, in.size, crs)) read_failed(name, err);
+                    return 0;
+                }};
+            refuse_any(judge.points(file));
             if (refusal) continue;
-            const zandrel::LayoutProblem layout = zandrel::check_layout(in.header, in.size, i == 0);
-            const bool output_is_input = in.file.id() == output_id;
-            if (output_is_input || layout.kind != zandrel::LayoutProblem::Kind::None)
-                refusal = Refusal{name, in.header, in.size, layout, output_is_input};
-            else if (!systems.add(name, in))
-                refusal = Refusal{name, in.header, in.size, layout, false, true};
+            for (zandrel::Finding &f : judge.contents(file)) {
+                if (f.refuses()) {
+                    refusal = std::move(f);
+                    break;
+                }
+                warnings.push_back(std::move(f));
+            }
         }
     }
     static LAS12Header merged;
-    merged = merge.merged();
+    merged = judge.merge().merged();
     _ph12global = &merged;
-    std::printf("%llu points in all input .las files\n", static_cast<unsigned long long>(merge.total_points()));
-    if (merge.estimated_size() >= zandrel::kSizeWarning)
-        std::printf("\nWARNING: The output .las file will be %.3fMB, which excceds the 32-bit limit (2,147MB)\n\n",
-                    merge.estimated_size() / 1000000.0);
-
-    if (output_is_list) {
-        std::printf("\nOutput file %s is the list file %s; it would be overwritten\n", output_name(), list_name());
-        fail();
-    }
-    if (!refusal) {
-        systems.print_warnings();
-        return;
-    }
-    if (refusal->output_is_input) {
-        std::printf("\nOutput file %s is the input file %s; an input is never overwritten\n", output_name(),
-                    refusal->name.c_str());
-        fail();
-    }
-    if (refusal->system_differs) systems.report_refusal();
-    report_layout(refusal->name, refusal->header, refusal->size, refusal->layout);
+    std::printf("%llu points in all input .las files\n", static_cast<unsigned long long>(judge.merge().total_points()));
+    const std::vector<zandrel::Finding> about_list = judge.after_contents();
+    for (const zandrel::Finding &f : about_list)
+        if (!f.refuses()) zandrel::print_finding(f, list_name(), output_name());
+    refuse_any(about_list);
+    if (refusal) refuse(*refusal);
+    for (const zandrel::Finding &w : warnings) zandrel::print_finding(w, list_name(), output_name());
 }
 
 namespace {
@@ -517,10 +378,7 @@ void write_merged_output() {
     case OutputFile::Opened::Failure::Refused:
         std::printf("\nCannot open binary file %s for writing\n", output.c_str());
         fail();
-    case OutputFile::Opened::Failure::NoReplacement:
-        std::printf("\nCannot create a replacement for %s: %s; the existing file is left as it was\n", output.c_str(),
-                    kelvane::io::error_text(opened.err).c_str());
-        fail();
+    case OutputFile::Opened::Failure::NoReplacement: no_replacement(opened.err);
     }
     pending_output = &out;
 
@@ -562,8 +420,20 @@ void write_merged_output() {
         std::printf("\nInput files changed during the merge; %s was not written\n", output.c_str());
         fail();
     }
-    if (int err = out.commit()) write_failed(err);
+    const OutputFile::Committed committed = out.commit();
     pending_output = nullptr;
+    switch (committed.result) {
+    case OutputFile::Committed::Result::Done: break;
+    case OutputFile::Committed::Result::NotSynced:
+        // The output has its name: the run did write it, and says only
+        // what the failed sync may cost.
+        std::printf("\nWARNING: Output file %s holds the whole merge, but its folder could not be synced: %s; a power "
+                    "cut may bring back the old file\n",
+                    output.c_str(), kelvane::io::error_text(committed.err).c_str());
+        break;
+    case OutputFile::Committed::Result::Failed: write_failed(committed.err);
+    case OutputFile::Committed::Result::NoReplacement: no_replacement(committed.err);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include "las_core.h"
 
-#include <sys/stat.h>
-
 namespace zandrel {
 
 namespace {
@@ -29,16 +27,6 @@ void NameReader::skip_byte_order_mark() {
     ahead_.clear();
 }
 
-bool list_is_fifo(const char *name) {
-#if defined(S_ISFIFO)
-    struct stat st;
-    return ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
-#else
-    (void)name;
-    return false;
-#endif
-}
-
 NameReader::Status NameReader::next(std::string &name) {
     if (at_start_) {
         at_start_ = false;
@@ -59,15 +47,21 @@ NameReader::Status NameReader::next(std::string &name) {
     return name.empty() ? Status::End : Status::Name;
 }
 
+std::vector<Mismatch> mismatches(const LAS12Header &ref, const LAS12Header &h) {
+    std::vector<Mismatch> m;
+    if (!(h.XScaleFactor == ref.XScaleFactor)) m.push_back(Mismatch::XScale);
+    if (!(h.YScaleFactor == ref.YScaleFactor)) m.push_back(Mismatch::YScale);
+    if (!(h.ZScaleFactor == ref.ZScaleFactor)) m.push_back(Mismatch::ZScale);
+    if (!(h.XOffset == ref.XOffset)) m.push_back(Mismatch::XOffset);
+    if (!(h.YOffset == ref.YOffset)) m.push_back(Mismatch::YOffset);
+    if (!(h.ZOffset == ref.ZOffset)) m.push_back(Mismatch::ZOffset);
+    if (h.PointDataRecordLength != ref.PointDataRecordLength) m.push_back(Mismatch::RecordLength);
+    return m;
+}
+
 Mismatch first_mismatch(const LAS12Header &ref, const LAS12Header &h) {
-    if (!(h.XScaleFactor == ref.XScaleFactor)) return Mismatch::XScale;
-    if (!(h.YScaleFactor == ref.YScaleFactor)) return Mismatch::YScale;
-    if (!(h.ZScaleFactor == ref.ZScaleFactor)) return Mismatch::ZScale;
-    if (!(h.XOffset == ref.XOffset)) return Mismatch::XOffset;
-    if (!(h.YOffset == ref.YOffset)) return Mismatch::YOffset;
-    if (!(h.ZOffset == ref.ZOffset)) return Mismatch::ZOffset;
-    if (h.PointDataRecordLength != ref.PointDataRecordLength) return Mismatch::RecordLength;
-    return Mismatch::None;
+    const std::vector<Mismatch> m = mismatches(ref, h);
+    return m.empty() ? Mismatch::None : m.front();
 }
 
 bool HeaderMerge::add(const LAS12Header &h) {

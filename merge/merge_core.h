@@ -9,13 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zandrel {
-
-// Whether a list names a FIFO. Opening one for reading waits for a writer,
-// maybe for ever, and a FIFO cannot be read once for each pass: the merge
-// refuses such a list.
-bool list_is_fifo(const char *name);
 
 // Whitespace-separated names of any length from a text stream. A UTF-8
 // byte-order mark at the very start (Notepad writes one) is no part of the
@@ -35,10 +31,13 @@ private:
     std::string ahead_;  // bytes read at the start that turned out to be no mark
 };
 
-// The first of the seven fields that must agree in every listed file.
+// The seven fields that must agree in every listed file, in the order they
+// are compared.
 enum class Mismatch { None, XScale, YScale, ZScale, XOffset, YOffset, ZOffset, RecordLength };
-// Compares h with the reference ref; doubles compare exactly (+0.0 equals
-// -0.0, a NaN equals nothing).
+// The fields in which h differs from the reference ref, in that order;
+// doubles compare exactly (+0.0 equals -0.0, a NaN equals nothing).
+std::vector<Mismatch> mismatches(const LAS12Header &ref, const LAS12Header &h);
+// The first of them, or None.
 Mismatch first_mismatch(const LAS12Header &ref, const LAS12Header &h);
 
 // A merged header must count fewer points than this.
@@ -56,6 +55,8 @@ public:
     const LAS12Header &merged() const { return merged_; }
     std::uint64_t total_points() const { return total_; }
     std::size_t files() const { return files_; }
+    // Whether a file added holds points: the merged extents are theirs.
+    bool has_box() const { return has_box_; }
     // Header and point records of the merged file, from the last header added.
     double estimated_size() const;
 

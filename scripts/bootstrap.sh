@@ -24,9 +24,10 @@ testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-r
          g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix
          g++-mingw-w64-i686-posix:/usr/bin/i686-w64-mingw32-g++-posix
          wine:/usr/bin/wine wine64:/usr/lib/wine/wine64
-         util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert lintian:/usr/bin/lintian
+         util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert
+         fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf lintian:/usr/bin/lintian
          groff:/usr/bin/groff man-db:/usr/bin/man pkg-config:/usr/bin/pkg-config
-         gdal-bin:/usr/bin/ogrinfo proj-bin:/usr/bin/cs2cs)
+         gdal-bin:/usr/bin/ogrinfo strace:/usr/bin/strace proj-bin:/usr/bin/cs2cs)
 wanted=("${base[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}" "${packaging[@]}")
 [ "$mode" = package ] && wanted+=("${packaging[@]}")

@@ -6,11 +6,21 @@
 add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
 target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
 
+# Zandrel as built for a POSIX system other than Linux (KELVANE_PLAIN_POSIX:
+# the module without Linux's own calls), so that the output's policy where
+# the system lacks them is tested too.
+list(TRANSFORM KELVANE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_sources)
+list(TRANSFORM ZANDREL_TOOL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_tool)
+add_executable(zandrel_plain_posix ${plain_posix_tool} ${plain_posix_sources})
+target_include_directories(zandrel_plain_posix PRIVATE ${PROJECT_SOURCE_DIR}/lidar ${PROJECT_SOURCE_DIR}/merge)
+target_compile_definitions(zandrel_plain_posix PRIVATE KELVANE_BUILDING KELVANE_PLAIN_POSIX)
+target_link_libraries(zandrel_plain_posix PRIVATE zandrel_core)
+
 foreach(name faults_test output_test)
   zandrel_add_test(faults_${name} faults/${name}.cpp)
   target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
-    TILEMAP_EXE="$<TARGET_FILE:tilemap>")
-  add_dependencies(faults_${name} zandrel_fault_interposer tilemap)
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>" ZANDREL_PLAIN_POSIX_EXE="$<TARGET_FILE:zandrel_plain_posix>")
+  add_dependencies(faults_${name} zandrel_fault_interposer tilemap zandrel_plain_posix)
 endforeach()
 
 # The fuzz targets as plain functions, each entry point under its own name.

@@ -20,8 +20,9 @@ add_executable(tools_number_text_test tools/number_text_test.cpp)
 target_link_libraries(tools_number_text_test PRIVATE tools_text GTest::gtest_main)
 gtest_discover_tests(tools_number_text_test DISCOVERY_TIMEOUT 60)
 
-# tilemap's overlap count against a plain loop, and how its outputs show names.
-foreach(name tile_overlaps_test output_text_test)
+# tilemap's overlap count against a plain loop, how its outputs show names,
+# and the map's layout.
+foreach(name tile_overlaps_test output_text_test map_layout_test)
   add_executable(tools_${name} tools/${name}.cpp)
   target_link_libraries(tools_${name} PRIVATE tilemap_core GTest::gtest_main)
   gtest_discover_tests(tools_${name} DISCOVERY_TIMEOUT 60)

@@ -19,6 +19,7 @@
 // VLRs; --sparse writes only the last record, leaving the others as a hole of
 // zero bytes (for inputs of many gigabytes).
 #include "Kelvane_LiDAR.h"
+#include "file_io.h"
 #include "las_core.h"
 
 #include <cerrno>
@@ -233,6 +234,9 @@ void make_record(Random &rnd, int format, const RawRange xy[2], std::uint64_t in
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened, so that the file written never becomes a
+    // standard stream and takes a message.
+    if (kelvane::io::open_missing_standard_streams() != 0) return 1;
     const Options o = parse(argc, argv);
     const std::size_t record_length = kelvane::record_length_of_format(static_cast<unsigned>(o.format));
     RawRange xy[2];

@@ -10,7 +10,13 @@
 //
 // Numbers are printed as a person reads them: coordinates with the decimals
 // their axis's scale factor resolves, scales and offsets in their shortest
-// exact form. A field counts as changed when its printed value changed.
+// exact form. A field counts as changed when its bytes in the header
+// changed, whether or not its printed value did; a line whose printed value
+// stayed the same says that it changed below its printed precision.
+//
+// A compressed LAZ file (a point format with its high bit set, as LASzip
+// writes it) is named as such: its header is printed, but its records are
+// not counted, and no tool of Zandrel reads them.
 //
 // update_header refuses what it cannot rewrite (no LAS file of a version and
 // format it handles, a file that cannot be opened for writing) with its own
@@ -20,15 +26,18 @@
 #include "file_io.h"
 #include "las_core.h"
 #include "las_crs.h"
+#include "las_messages.h"
 #include "number_text.h"
 #include "output_text.h"
 #if ZANDREL_WITH_PROJ
 #include "crs_resolver.h"
 #endif
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +46,13 @@ namespace {
 
 constexpr int kPrinted = 0, kUnreadable = 1, kUsage = 2;
 
-// One value of the header, named as the list of changes names it.
+// One value of the header, named as the list of changes names it, with
+// the bytes that hold it in the header (none for what the header does not
+// hold, which is compared as printed).
 struct Field {
     std::string name;
     std::string value;
+    std::size_t at = 0, size = 0;
 };
 
 // One printed line: its label, its text, and the header fields it shows.
@@ -97,6 +109,10 @@ std::string system_text(const kelvane::CrsDeclaration &crs) {
     return declared_text(crs);
 }
 
+// Whether a header's point format marks its records as compressed (LAZ):
+// LASzip sets the format's high bit, so that LAS readers refuse the file.
+bool compressed(const LAS12Header &h) { return (h.PointDataFormatID & 0x80) != 0; }
+
 // The lines that show a header; records: whole records the file holds.
 std::vector<Line> header_lines(const LAS12Header &h, long long records, const kelvane::CrsDeclaration &crs) {
     const char *axes[3] = {"x", "y", "z"};
@@ -104,48 +120,64 @@ std::vector<Line> header_lines(const LAS12Header &h, long long records, const ke
     const double offset[3] = {h.XOffset, h.YOffset, h.ZOffset};
     const double low[3] = {h.MinX, h.MinY, h.MinZ};
     const double high[3] = {h.MaxX, h.MaxY, h.MaxZ};
-    auto per_axis = [&](const std::string &label, auto value_of) {
+    const std::size_t at_scale[3] = {offsetof(LAS12Header, XScaleFactor), offsetof(LAS12Header, YScaleFactor),
+                                     offsetof(LAS12Header, ZScaleFactor)};
+    const std::size_t at_offset[3] = {offsetof(LAS12Header, XOffset), offsetof(LAS12Header, YOffset),
+                                      offsetof(LAS12Header, ZOffset)};
+    const std::size_t at_low[3] = {offsetof(LAS12Header, MinX), offsetof(LAS12Header, MinY), offsetof(LAS12Header, MinZ)};
+    const std::size_t at_high[3] = {offsetof(LAS12Header, MaxX), offsetof(LAS12Header, MaxY), offsetof(LAS12Header, MaxZ)};
+    auto per_axis = [&](const std::string &label, const std::size_t (&at)[3], auto value_of) {
         Line line{label + " x y z", "", {}};
-        for (int a = 0; a < 3; ++a) line.fields.push_back({label + " " + axes[a], value_of(a)});
+        for (int a = 0; a < 3; ++a) line.fields.push_back({label + " " + axes[a], value_of(a), at[a], sizeof(double)});
         line.text = joined(line.fields);
         return line;
     };
 
     std::vector<Line> lines;
     const std::string version = std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor);
-    lines.push_back({"version", version, {{"version", version}}});
+    lines.push_back({"version", version, {{"version", version, offsetof(LAS12Header, VersionMajor), 2}}});
+    const std::string format = std::to_string(h.PointDataFormatID);
     lines.push_back({"point format",
-                     std::to_string(h.PointDataFormatID) + ", " +
-                         count_of(h.PointDataRecordLength, "byte", "bytes") + " a record",
-                     {{"point format", std::to_string(h.PointDataFormatID)},
-                      {"record length", std::to_string(h.PointDataRecordLength)}}});
+                     format + ", " + count_of(h.PointDataRecordLength, "byte", "bytes") + " a record" +
+                         (compressed(h) ? ": format " + std::to_string(h.PointDataFormatID & 0x3F) +
+                                              " compressed as LAZ, which the tools of Zandrel do not read"
+                                        : ""),
+                     {{"point format", format, offsetof(LAS12Header, PointDataFormatID), 1},
+                      {"record length", std::to_string(h.PointDataRecordLength),
+                       offsetof(LAS12Header, PointDataRecordLength), 2}}});
     lines.push_back({"offset to data",
                      std::to_string(h.OffsetToData) + ", " +
                          count_of(h.NumberOfVariableLengthRecords, "variable-length record", "variable-length records"),
-                     {{"offset to data", std::to_string(h.OffsetToData)},
-                      {"variable-length records", std::to_string(h.NumberOfVariableLengthRecords)}}});
+                     {{"offset to data", std::to_string(h.OffsetToData), offsetof(LAS12Header, OffsetToData), 4},
+                      {"variable-length records", std::to_string(h.NumberOfVariableLengthRecords),
+                       offsetof(LAS12Header, NumberOfVariableLengthRecords), 4}}});
     lines.push_back({"point records",
-                     std::to_string(h.NumberOfPointReturns) + " in the header, " + std::to_string(records) +
-                         " in the file",
-                     {{"point records in the header", std::to_string(h.NumberOfPointReturns)}}});
+                     std::to_string(h.NumberOfPointReturns) + " in the header, " +
+                         (compressed(h) ? std::string("compressed in the file") : std::to_string(records) + " in the file"),
+                     {{"point records in the header", std::to_string(h.NumberOfPointReturns),
+                       offsetof(LAS12Header, NumberOfPointReturns), 4}}});
     Line by_return{"points by return", "", {}};
     for (int k = 0; k < 5; ++k) {
         if (k) by_return.text += ' ';
         by_return.text += std::to_string(h.NumberOfPointsByReturn[k]);
     }
-    by_return.fields.push_back({"points by return", by_return.text});
+    by_return.fields.push_back(
+        {"points by return", by_return.text, offsetof(LAS12Header, NumberOfPointsByReturn), 5 * sizeof(std::uint32_t)});
     lines.push_back(by_return);
-    lines.push_back(per_axis("scale", [&](int a) { return number_text::shortest(scale[a]); }));
-    lines.push_back(per_axis("offset", [&](int a) { return number_text::shortest(offset[a]); }));
-    lines.push_back(per_axis("min", [&](int a) { return number_text::coordinate(low[a], scale[a]); }));
-    lines.push_back(per_axis("max", [&](int a) { return number_text::coordinate(high[a], scale[a]); }));
+    lines.push_back(per_axis("scale", at_scale, [&](int a) { return number_text::shortest(scale[a]); }));
+    lines.push_back(per_axis("offset", at_offset, [&](int a) { return number_text::shortest(offset[a]); }));
+    lines.push_back(per_axis("min", at_low, [&](int a) { return number_text::coordinate(low[a], scale[a]); }));
+    lines.push_back(per_axis("max", at_high, [&](int a) { return number_text::coordinate(high[a], scale[a]); }));
     const std::string system = system_text(crs);
     lines.push_back({"coordinate system", system, {{"coordinate system", system}}});
     return lines;
 }
 
+using HeaderBytes = std::array<unsigned char, kelvane::kHeaderBytes>;
+
 // The header of a LAS file and its size, or why there is none.
 struct ReadHeader {
+    HeaderBytes bytes{};
     LAS12Header header{};
     kelvane::CrsDeclaration crs;
     long long size = 0;
@@ -160,47 +192,81 @@ ReadHeader read_header(const char *name) {
         r.problem = "cannot open " + std::string(name) + ": " + kelvane::io::error_text(err);
         return r;
     }
-    if (!file.is_regular()) {
-        r.problem = std::string(name) + " is not a regular file";
-        return r;
-    }
-    r.size = file.size(&err);
-    unsigned char bytes[kelvane::kHeaderBytes];
-    const std::int64_t got = r.size < 0 ? -1 : file.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
-    } else if (got < static_cast<std::int64_t>(sizeof bytes)) {
-        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(got), "byte", "bytes") +
+    const kelvane::HeaderRead h = kelvane::read_header(file);
+    r.size = h.size;
+    switch (h.outcome) {
+    case kelvane::HeaderRead::Outcome::NotRegular: r.problem = std::string(name) + " is not a regular file"; break;
+    case kelvane::HeaderRead::Outcome::ReadFailed:
+        r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(h.err);
+        break;
+    case kelvane::HeaderRead::Outcome::TooShort:
+        r.problem = std::string(name) + " holds " + count_of(static_cast<unsigned long long>(h.got), "byte", "bytes") +
                     ", too few for a LAS header (227)";
-    } else if (std::memcmp(bytes, "LASF", 4) != 0) {
-        r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
-    } else {
-        r.header = kelvane::decode_header(bytes);
+        break;
+    case kelvane::HeaderRead::Outcome::Read:
+        if (!kelvane::has_las_signature(h.bytes, sizeof h.bytes)) {
+            r.problem = std::string(name) + " is not a LAS file: it does not start with LASF";
+            break;
+        }
+        std::copy(std::begin(h.bytes), std::end(h.bytes), r.bytes.begin());
+        r.header = h.header();
         if ((err = kelvane::read_crs(file, r.header, r.size, r.crs)) != 0)
             r.problem = "cannot read " + std::string(name) + ": " + kelvane::io::error_text(err);
+        break;
     }
     return r;
 }
 
+// A header as printed: its lines, and the bytes they were read from.
+struct Shown {
+    std::vector<Line> lines;
+    HeaderBytes bytes;
+};
+
+// Whether a field changed from before to after: its bytes in the header, or
+// its printed value where the header does not hold it.
+bool changed(const Field &now, const Field &was, const Shown &before, const Shown &after) {
+    if (now.size == 0) return now.value != was.value;
+    return std::memcmp(before.bytes.data() + now.at, after.bytes.data() + now.at, now.size) != 0;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &names) {
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+    return text;
+}
+
 // Prints a header read from the file name, marking with * the lines whose
-// fields differ from before's; returns the lines shown.
-std::vector<Line> print_header(const char *name, const ReadHeader &r, const std::vector<Line> *before = nullptr) {
+// fields changed from before's, and saying which of them changed below
+// their printed precision; returns what it showed.
+Shown print_header(const char *name, const ReadHeader &r, const Shown *before = nullptr) {
     const LAS12Header &h = r.header;
     const long long records =
         h.PointDataRecordLength && r.size > h.OffsetToData ? (r.size - h.OffsetToData) / h.PointDataRecordLength : 0;
-    const std::vector<Line> lines = header_lines(h, records, r.crs);
+    Shown shown{header_lines(h, records, r.crs), r.bytes};
     // Names as tilemap's map shows them: no byte of a name reaches the
     // terminal as a control sequence.
     std::printf("%s (%s)\n", output_text::shown(name).c_str(),
                 count_of(static_cast<unsigned long long>(r.size), "byte", "bytes").c_str());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        bool changed = false;
-        if (before)
-            for (std::size_t k = 0; k < lines[i].fields.size(); ++k)
-                changed = changed || lines[i].fields[k].value != (*before)[i].fields[k].value;
-        std::printf("%c %-21s %s\n", changed ? '*' : ' ', lines[i].label.c_str(), lines[i].text.c_str());
+    for (std::size_t i = 0; i < shown.lines.size(); ++i) {
+        const Line &line = shown.lines[i];
+        bool marked = false;
+        std::vector<std::string> unseen;  // changed, printed the same
+        for (std::size_t k = 0; before && k < line.fields.size(); ++k) {
+            const Field &now = line.fields[k], &was = before->lines[i].fields[k];
+            if (!changed(now, was, *before, shown)) continue;
+            marked = true;
+            if (now.value == was.value) unseen.push_back(now.name);
+        }
+        std::string note;
+        if (!unseen.empty())
+            note = "  (" + listed(unseen) + " changed below " + (unseen.size() == 1 ? "its" : "their") +
+                   " printed precision)";
+        std::printf("%c %-21s %s%s\n", marked ? '*' : ' ', line.label.c_str(), line.text.c_str(), note.c_str());
     }
-    return lines;
+    return shown;
 }
 
 // Says on standard error why a file has no header to show.
@@ -210,21 +276,21 @@ void report(const ReadHeader &r) {
 }
 
 // Reads and prints one file's header; none when the file holds none.
-std::optional<std::vector<Line>> show(const char *name, const std::vector<Line> *before = nullptr) {
+std::optional<Shown> show(const char *name, const Shown *before = nullptr) {
     const ReadHeader r = read_header(name);
     if (r.problem.empty()) return print_header(name, r, before);
     report(r);
     return std::nullopt;
 }
 
-// Names the fields that differ between two printings of one header.
-void print_changes(const std::vector<Line> &before, const std::vector<Line> &after) {
+// Names the fields that changed between two printings of one header.
+void print_changes(const Shown &before, const Shown &after) {
     std::string names;
-    for (std::size_t i = 0; i < after.size(); ++i)
-        for (std::size_t k = 0; k < after[i].fields.size(); ++k)
-            if (after[i].fields[k].value != before[i].fields[k].value) {
+    for (std::size_t i = 0; i < after.lines.size(); ++i)
+        for (std::size_t k = 0; k < after.lines[i].fields.size(); ++k)
+            if (changed(after.lines[i].fields[k], before.lines[i].fields[k], before, after)) {
                 if (!names.empty()) names += ", ";
-                names += after[i].fields[k].name;
+                names += after.lines[i].fields[k].name;
             }
     if (names.empty())
         std::printf("Nothing changed: the header already matched the records\n");
@@ -257,13 +323,17 @@ void print_version() {
 }
 
 int usage_error(const std::string &why) {
-    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", why.c_str());
+    std::fprintf(stderr, "lashdr: %s\nTry 'lashdr --help' for more information.\n", output_text::shown(why).c_str());
     return kUsage;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened: a file that took a missing standard
+    // stream's descriptor would receive the messages, the file repaired
+    // among them.
+    if (kelvane::io::open_missing_standard_streams() != 0) return kUnreadable;
     bool update = false;
     std::vector<const char *> files;
     bool options_done = false;
@@ -304,11 +374,13 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%sBefore:\n", i > 0 ? "\n" : "");
-        const std::optional<std::vector<Line>> before = show(files[i]);
+        const std::optional<Shown> before = show(files[i]);
         std::fflush(stdout);
-        update_header(files[i]);  // ends the run itself if it refuses the file
+        // Ends the run itself if it refuses the file; names the file as the
+        // header's first line shows it.
+        kelvane::update_header_naming(files[i], output_text::shown(files[i]).c_str());
         std::printf("\nAfter:\n");
-        const std::optional<std::vector<Line>> after = show(files[i], before ? &*before : nullptr);
+        const std::optional<Shown> after = show(files[i], before ? &*before : nullptr);
         if (before && after) print_changes(*before, *after);
         if (!after) status = kUnreadable;
     }

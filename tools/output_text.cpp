@@ -15,7 +15,10 @@ std::size_t character_length(const std::string &raw, std::size_t i) {
     const unsigned c = byte(i);
     if (c < 0x20 || c == 0x7F) return 0;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
+    // U+0080 to U+009F are the C1 controls (C2 9B is CSI, which a terminal
+    // takes as ESC [): shown as bytes, as the C0 controls are.
+    if (c == 0xC2) return continuation(i + 1, 0xA0) ? 2 : 0;
+    if (c >= 0xC3 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         // No overlong forms (E0 80..9F), no surrogates (ED A0..BF).
         const unsigned low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;

@@ -9,9 +9,11 @@
 namespace output_text {
 
 // A name as the outputs show it: valid UTF-8 as it stands; every byte that
-// is not part of a valid UTF-8 character (and control characters, and the
-// non-characters U+FFFE and U+FFFF, which XML does not allow) as \xNN, so
-// that the SVG and the GeoJSON show the same text for any name.
+// is not part of a valid UTF-8 character (and the control characters, C0,
+// DEL and C1, and the non-characters U+FFFE and U+FFFF, which XML does not
+// allow) as \xNN, so that the SVG, the GeoJSON and the terminal show the
+// same text for any name, and no name reaches a terminal as a control
+// sequence.
 std::string shown(const std::string &raw);
 
 // The last part of a path (after the last / or \).

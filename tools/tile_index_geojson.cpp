@@ -18,15 +18,13 @@ std::string corner(const std::string &x, const std::string &y) { return "[" + x 
 // from its lower left corner.
 std::string native_polygon(const Tile &t) {
     const Box b = t.box();
-    const std::string x0 = number_text::coordinate(b.min[0], t.header.XScaleFactor);
-    const std::string x1 = number_text::coordinate(b.max[0], t.header.XScaleFactor);
-    const std::string y0 = number_text::coordinate(b.min[1], t.header.YScaleFactor);
-    const std::string y1 = number_text::coordinate(b.max[1], t.header.YScaleFactor);
+    const std::string x0 = t.coordinate(b.min[0], 0), x1 = t.coordinate(b.max[0], 0);
+    const std::string y0 = t.coordinate(b.min[1], 1), y1 = t.coordinate(b.max[1], 1);
     return "{\"type\": \"Polygon\", \"coordinates\": [[" + corner(x0, y0) + ", " + corner(x1, y0) + ", " +
            corner(x1, y1) + ", " + corner(x0, y1) + ", " + corner(x0, y0) + "]]}";
 }
 
-std::string placed_polygon(const Place &p) {
+std::string placed_polygon(const PlacedTile &p) {
     std::string ring;
     for (const auto &[lon, lat] : p.ring)
         ring += (ring.empty() ? "" : ", ") +
@@ -37,19 +35,18 @@ std::string placed_polygon(const Place &p) {
 // The header's box as the file gives it: min x, min y, max x, max y.
 std::string native_box(const Tile &t) {
     const Box b = t.box();
-    const LAS12Header &h = t.header;
     std::string box = "[";
-    box += number_text::coordinate(b.min[0], h.XScaleFactor) + ", ";
-    box += number_text::coordinate(b.min[1], h.YScaleFactor) + ", ";
-    box += number_text::coordinate(b.max[0], h.XScaleFactor) + ", ";
-    return box + number_text::coordinate(b.max[1], h.YScaleFactor) + "]";
+    box += t.coordinate(b.min[0], 0) + ", ";
+    box += t.coordinate(b.min[1], 1) + ", ";
+    box += t.coordinate(b.max[0], 0) + ", ";
+    return box + t.coordinate(b.max[1], 1) + "]";
 }
 
 std::string or_null(const std::string &text) { return text.empty() ? "null" : json_string(text); }
 
 }  // namespace
 
-std::string geojson_index(const Survey &s, const Places &places) {
+std::string geojson_index(const Survey &s, const Placements &places) {
     std::string json = "{\n\"type\": \"FeatureCollection\",\n";
     // Tiles that keep their own coordinates: the named form of the crs
     // member, which GDAL and QGIS honour, where they share a code.
@@ -59,7 +56,7 @@ std::string geojson_index(const Survey &s, const Places &places) {
     json += "\"features\": [\n";
     for (std::size_t i = 0; i < s.tiles.size(); ++i) {
         const Tile &t = s.tiles[i];
-        const Place &p = places.tiles[i];
+        const PlacedTile &p = places.tiles[i];
         const LAS12Header &h = t.header;
         std::string reason;
         for (std::size_t k = 0; k < t.problems.size(); ++k) reason += (k ? "; " : "") + t.problems[k];
@@ -102,7 +99,7 @@ std::string declared_units(const System &system) {
     return "";
 }
 
-std::string index_notes(const Survey &s, const Places &places) {
+std::string index_notes(const Survey &s, const Placements &places) {
     using output_text::shown;
     std::string text;
     const bool kept = !places.on_earth;

@@ -22,12 +22,12 @@ namespace tilemap {
 // the file's own coordinates, to the decimals of its scale factors, with a
 // crs member only where places name a code the tiles share. An entry
 // without a box has no geometry.
-std::string geojson_index(const Survey &s, const Places &places);
+std::string geojson_index(const Survey &s, const Placements &places);
 
 // For the terminal, one line a tile with a box that the index does not
 // place, and why, and a line first where no tile is placed; empty where
 // every tile with a box is placed.
-std::string index_notes(const Survey &s, const Places &places);
+std::string index_notes(const Survey &s, const Placements &places);
 
 }  // namespace tilemap
 

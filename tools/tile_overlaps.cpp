@@ -84,6 +84,51 @@ std::vector<std::uint64_t> count_among(const std::vector<Rect> &boxes) {
     return counts;
 }
 
+// How many boxes cover each of n stretches of y, with a range added to
+// at once: each node keeps what was added to its whole range and the least
+// and the most count within it.
+class DepthTree {
+public:
+    explicit DepthTree(std::size_t n) : n_(n), added_(4 * n, 0), least_(4 * n, 0), most_(4 * n, 0) {}
+    // Adds by to the stretches [from, to).
+    void add(std::size_t from, std::size_t to, int by) { add(1, 0, n_, from, to, by); }
+    // The runs of stretches covered at least `depth` times, as spans of y
+    // (ys[k] to ys[k + 1] is stretch k), adjoining runs joined.
+    void runs(int depth, const std::vector<double> &ys, std::vector<std::pair<double, double>> &out) const {
+        runs(1, 0, n_, 0, depth, ys, out);
+    }
+
+private:
+    void add(std::size_t node, std::size_t lo, std::size_t hi, std::size_t from, std::size_t to, int by) {
+        if (to <= lo || hi <= from) return;
+        if (from <= lo && hi <= to) {
+            added_[node] += by, least_[node] += by, most_[node] += by;
+            return;
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        add(2 * node, lo, mid, from, to, by);
+        add(2 * node + 1, mid, hi, from, to, by);
+        least_[node] = added_[node] + std::min(least_[2 * node], least_[2 * node + 1]);
+        most_[node] = added_[node] + std::max(most_[2 * node], most_[2 * node + 1]);
+    }
+    void runs(std::size_t node, std::size_t lo, std::size_t hi, int above, int depth, const std::vector<double> &ys,
+              std::vector<std::pair<double, double>> &out) const {
+        if (most_[node] + above < depth) return;
+        if (least_[node] + above >= depth) {
+            if (!out.empty() && out.back().second == ys[lo])
+                out.back().second = ys[hi];
+            else
+                out.emplace_back(ys[lo], ys[hi]);
+            return;
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        runs(2 * node, lo, mid, above + added_[node], depth, ys, out);
+        runs(2 * node + 1, mid, hi, above + added_[node], depth, ys, out);
+    }
+    std::size_t n_;
+    std::vector<int> added_, least_, most_;
+};
+
 }  // namespace
 
 bool overlap(const Rect &a, const Rect &b) {
@@ -136,6 +181,61 @@ std::vector<std::pair<std::size_t, std::size_t>> first_overlapping_pairs(const s
                 pairs.emplace_back(i, j);
     }
     return pairs;
+}
+
+std::vector<Rect> covered_twice(const std::vector<Footprint> &entries) {
+    // One box a file: the entries of a file listed again cover it once.
+    std::vector<Rect> boxes;
+    std::vector<std::size_t> files;
+    for (const Footprint &e : entries)
+        if (e.counted && has_area(e.box)) files.push_back(e.file);
+    std::sort(files.begin(), files.end());
+    std::vector<bool> seen(files.size(), false);
+    for (const Footprint &e : entries) {
+        if (!e.counted || !has_area(e.box)) continue;
+        const std::size_t k = static_cast<std::size_t>(std::lower_bound(files.begin(), files.end(), e.file) - files.begin());
+        if (seen[k]) continue;
+        seen[k] = true;
+        boxes.push_back(e.box);
+    }
+    if (boxes.size() < 2) return {};
+
+    std::vector<double> ys;
+    for (const Rect &b : boxes) ys.push_back(b.min[1]), ys.push_back(b.max[1]);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    struct Edge {
+        double x;
+        int by;  // +1 where a box starts, -1 where it ends
+        std::size_t from, to;
+    };
+    std::vector<Edge> edges;
+    for (const Rect &b : boxes) {
+        const auto rank = [&](double y) {
+            return static_cast<std::size_t>(std::lower_bound(ys.begin(), ys.end(), y) - ys.begin());
+        };
+        edges.push_back({b.min[0], 1, rank(b.min[1]), rank(b.max[1])});
+        edges.push_back({b.max[0], -1, rank(b.min[1]), rank(b.max[1])});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.x < b.x; });
+
+    // The runs covered twice stay open while they stay the same; a change
+    // closes them at the edge's x and opens the new ones there.
+    DepthTree depths(ys.size() - 1);
+    std::vector<Rect> found;
+    std::vector<std::pair<double, double>> open, now;
+    double open_from = 0;
+    for (std::size_t k = 0; k < edges.size();) {
+        const double x = edges[k].x;
+        for (; k < edges.size() && edges[k].x == x; ++k) depths.add(edges[k].from, edges[k].to, edges[k].by);
+        now.clear();
+        depths.runs(2, ys, now);
+        if (now == open) continue;
+        for (const auto &[y0, y1] : open) found.push_back({{open_from, y0}, {x, y1}});
+        open.swap(now);
+        open_from = x;
+    }
+    return found;
 }
 
 }  // namespace tilemap

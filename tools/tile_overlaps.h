@@ -1,7 +1,8 @@
 // Which tiles of a list overlap: how many other tiles overlap each one,
-// counted without listing the pairs, and the first pairs in list order. The
-// cost stays near n log n in time and n in memory whatever the boxes, so
-// that 50,000 copies of one tile (10^9 pairs) are counted as fast as a grid.
+// counted without listing the pairs, the first pairs in list order, and the
+// area where tiles overlap. The cost stays near n log n in time and n in
+// memory whatever the boxes, so that 50,000 copies of one tile (10^9 pairs)
+// are counted as fast as a grid.
 #ifndef TILEMAP_TILE_OVERLAPS_H
 #define TILEMAP_TILE_OVERLAPS_H
 
@@ -47,6 +48,14 @@ OverlapCounts count_overlaps(const std::vector<Footprint> &entries);
 std::vector<std::pair<std::size_t, std::size_t>> first_overlapping_pairs(const std::vector<Footprint> &entries,
                                                                          const OverlapCounts &counts,
                                                                          std::size_t most);
+
+// The area that counted entries of two or more files cover: the union of
+// every overlapping pair's shared area (a file listed again covers the box
+// of its first counted entry, once), as rectangles that do not overlap
+// (one for each run of x over which the same stretches of y are covered).
+// A sweep over the boxes' x edges keeps in a tree how many boxes cover each
+// stretch of y: time near n log n, and the rectangles found.
+std::vector<Rect> covered_twice(const std::vector<Footprint> &entries);
 
 }  // namespace tilemap
 

@@ -17,7 +17,7 @@
 
 namespace tilemap {
 
-struct Place {
+struct PlacedTile {
     // The tile's system: "EPSG 26910 (NAD83 / UTM zone 10N)", or the label
     // its keys alone give where it is not resolved; empty for a file that
     // was not looked at.
@@ -31,8 +31,8 @@ struct Place {
     std::string unplaced;
 };
 
-struct Places {
-    std::vector<Place> tiles;  // in the survey's order
+struct Placements {
+    std::vector<PlacedTile> tiles;  // in the survey's order
     // Whether any tile was placed. Where none was, every tile keeps its own
     // coordinates, and unplaced says why for each one with a box.
     bool on_earth = false;
@@ -44,7 +44,7 @@ struct Places {
     std::string none_placed;
 };
 
-Places place_tiles(const Survey &s);
+Placements place_tiles(const Survey &s);
 
 // The unit of a file's coordinates as its keys alone state it, in words
 // ("metres", "feet", "US survey feet", "degrees"); empty where they do not.

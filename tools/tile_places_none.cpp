@@ -4,12 +4,12 @@ namespace tilemap {
 
 // Without PROJ no tile is placed: each keeps its own coordinates, and where
 // all tiles with a box declare one EPSG code, the index names it.
-Places place_tiles(const Survey &s) {
-    Places p;
+Placements place_tiles(const Survey &s) {
+    Placements p;
     p.none_placed = "this build of tilemap has no PROJ to place tiles on Earth";
     bool shared = true;
     for (const Tile &t : s.tiles) {
-        Place place;
+        PlacedTile place;
         if (t.system.read) {
             place.system = t.system.label;
             if (t.system.epsg) place.epsg = *t.system.epsg;

@@ -4,11 +4,11 @@
 
 namespace tilemap {
 
-Places place_tiles(const Survey &s) {
-    Places p;
+Placements place_tiles(const Survey &s) {
+    Placements p;
     geo::Resolver resolver;
     for (const Tile &t : s.tiles) {
-        Place place;
+        PlacedTile place;
         if (t.system.read && t.system.declaration) {
             const kelvane::CrsDeclaration &d = *t.system.declaration;
             const geo::Resolution r = resolver.resolve(d);

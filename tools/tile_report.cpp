@@ -1,7 +1,8 @@
 #include "tile_report.h"
 
-#include "number_text.h"
+#include "finding_text.h"
 #include "output_text.h"
+#include "tile_groups.h"
 
 #include <algorithm>
 
@@ -11,12 +12,6 @@ using output_text::count_of;
 using output_text::shown;
 
 namespace {
-
-// X, Y and Z to the decimals of each axis's scale factor.
-std::string axis_text(double value, const LAS12Header &h, int axis) {
-    const double scale[3] = {h.XScaleFactor, h.YScaleFactor, h.ZScaleFactor};
-    return number_text::coordinate(value, scale[axis]);
-}
 
 // The system a file declares, with its citation.
 std::string system_text(const Tile &t) {
@@ -59,8 +54,8 @@ std::string table_text(const Survey &s) {
             r.push_back(std::to_string(h.NumberOfPointReturns));
             const Box b = t.box();
             for (int a = 0; a < 3; ++a) {
-                r.push_back(t.empty ? "-" : axis_text(b.min[a], h, a));
-                r.push_back(t.empty ? "-" : axis_text(b.max[a], h, a));
+                r.push_back(t.empty ? "-" : t.coordinate(b.min[a], a));
+                r.push_back(t.empty ? "-" : t.coordinate(b.max[a], a));
             }
         } else {
             r.resize(r.size() + 9, "-");
@@ -102,41 +97,37 @@ std::string findings_lines(const Survey &s) {
     for (const Repeat &r : s.repeats)
         text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
                 " and " + std::to_string(r.second + 1) + "): its points would be merged twice\n";
-    for (const SystemWarning &w : s.system_warnings) {
-        const Tile &t = s.tiles[w.tile], &r = s.tiles[w.reference];
-        using Kind = kelvane::CrsListRule::Verdict::Kind;
-        if (w.kind == Kind::Undeclared)
-            text += "warning: " +
-                    (t.system.state == kelvane::CrsDeclaration::State::Unreadable
-                         ? "the coordinate system of " + t.name + " cannot be read"
-                         : t.name + " declares no coordinate system") +
-                    "; it would be merged as if in that of " + r.name + " (" + r.system.label + ")\n";
-        else if (w.kind == Kind::DeclaredAlone)
-            text += "warning: " + t.name + " declares a coordinate system (" + t.system.label +
-                    "), but the merged file would declare none: it carries the records of " + r.name + "\n";
-        else if (w.kind == Kind::Incomparable)
-            text += "warning: the coordinate system of " + t.name + " (" + t.system.label +
-                    ") cannot be compared with that of " + r.name + " (" + r.system.label +
-                    "): one is a WKT text, the other GeoTIFF keys\n";
-        else
-            text += "warning: the WKT coordinate system of " + t.name + " differs from that of " + r.name + "\n";
+    for (const zandrel::Finding &w : s.warnings) text += "warning: " + finding_text(w) + "\n";
+    // Tiles the merge takes that lie far from the rest, as the map draws
+    // them: a stray file, or coordinates in another system.
+    const std::vector<std::optional<Rect>> outlines = map_outlines(s);
+    const TileGroups groups = group_tiles(s, outlines);
+    for (std::size_t g = 0; g < groups.far.size(); ++g) {
+        std::vector<std::size_t> taken;
+        for (std::size_t i : groups.far[g])
+            if (!s.tiles[i].refused()) taken.push_back(i);
+        if (taken.empty()) continue;
+        text += "warning: " + s.tiles[taken[0]].name + " (entry " + std::to_string(taken[0] + 1) + ")" +
+                (taken.size() > 1 ? " and " + std::to_string(taken.size() - 1) + " more lie " : " lies ") +
+                distance_apart(outlines, groups, g, units_of(s, groups.main)) +
+                " from the other tiles: the merged box would span the gap\n";
     }
     for (const Overlap &o : s.overlaps) {
-        const LAS12Header &h = s.tiles[o.first].header;
-        text += "warning: " + s.tiles[o.first].name + " and " + s.tiles[o.second].name + " overlap over x " +
-                axis_text(o.shared.min[0], h, 0) + " to " + axis_text(o.shared.max[0], h, 0) + ", y " +
-                axis_text(o.shared.min[1], h, 1) + " to " + axis_text(o.shared.max[1], h, 1) +
+        const Tile &t = s.tiles[o.first];
+        text += "warning: " + t.name + " and " + s.tiles[o.second].name + " overlap over x " +
+                t.coordinate(o.shared.min[0], 0) + " to " + t.coordinate(o.shared.max[0], 0) + ", y " +
+                t.coordinate(o.shared.min[1], 1) + " to " + t.coordinate(o.shared.max[1], 1) +
                 ": points there may be merged twice\n";
     }
 
     text += count_of(s.tiles.size(), "file", "files") + ", " + count_of(s.total_points, "point", "points") +
             " in the files the merge takes";
     if (s.has_merged_box) {
-        const LAS12Header &h = s.reference()->header;
+        const Tile &r = *s.reference();
         text += "; merged box";
         for (int a = 0; a < 3; ++a)
-            text += std::string(a ? "," : "") + " " + "xyz"[a] + " " + axis_text(s.merged.min[a], h, a) + " to " +
-                    axis_text(s.merged.max[a], h, a);
+            text += std::string(a ? "," : "") + " " + "xyz"[a] + " " + r.coordinate(s.merged.min[a], a) + " to " +
+                    r.coordinate(s.merged.max[a], a);
     }
     text += "\n";
     if (s.overlap_pairs == 0)

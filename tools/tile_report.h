@@ -1,6 +1,7 @@
 // The survey as tilemap prints it: a table of the listed files, then the
-// warnings (files listed twice, overlapping tiles), the totals and the
-// verdict. Numbers are written as number_text writes them.
+// warnings (files listed twice, coordinate systems, tiles far from the rest,
+// overlapping tiles), the totals and the verdict. Numbers are written as
+// number_text writes them.
 #ifndef TILEMAP_TILE_REPORT_H
 #define TILEMAP_TILE_REPORT_H
 
@@ -15,9 +16,9 @@ namespace tilemap {
 // it declares, and the merge's verdict.
 std::string table_text(const Survey &s);
 
-// The warnings (files listed twice, coordinate systems, overlapping tiles),
-// the totals and the merged box, the overlap count and the verdict, one line
-// each.
+// The warnings (files listed twice, the merge's warnings, tiles far from
+// the rest, overlapping tiles), the totals and the merged box, the overlap
+// count and the verdict, one line each.
 std::string findings_text(const Survey &s);
 
 }  // namespace tilemap

@@ -1,13 +1,14 @@
 #include "tile_survey.h"
 
 #include "file_io.h"
+#include "finding_text.h"
 #include "las_core.h"
 #include "merge_core.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <optional>
 #include <utility>
 
 namespace tilemap {
@@ -15,11 +16,6 @@ namespace tilemap {
 namespace {
 
 using kelvane::Classification;
-
-std::string version_and_format(const LAS12Header &h) {
-    return "LAS " + std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor) + " format " +
-           std::to_string(h.PointDataFormatID);
-}
 
 // Why classification refuses a file, as the merge's check would.
 std::string classification_problem(const Classification &c, std::int64_t got) {
@@ -41,30 +37,6 @@ std::string classification_problem(const Classification &c, std::int64_t got) {
     return {};
 }
 
-// The fields in which h differs from the reference, as the consistency
-// check compares them, named all at once: each field named is set to 0 in
-// both, so that the next comparison finds the next (a NaN included).
-std::string differing_fields(LAS12Header ref, LAS12Header h) {
-    std::string names;
-    for (zandrel::Mismatch m; (m = zandrel::first_mismatch(ref, h)) != zandrel::Mismatch::None;) {
-        const char *name = "";
-        for (LAS12Header *x : {&ref, &h}) {
-            switch (m) {
-            case zandrel::Mismatch::XScale: name = "XScaleFactor", x->XScaleFactor = 0; break;
-            case zandrel::Mismatch::YScale: name = "YScaleFactor", x->YScaleFactor = 0; break;
-            case zandrel::Mismatch::ZScale: name = "ZScaleFactor", x->ZScaleFactor = 0; break;
-            case zandrel::Mismatch::XOffset: name = "XOffset", x->XOffset = 0; break;
-            case zandrel::Mismatch::YOffset: name = "YOffset", x->YOffset = 0; break;
-            case zandrel::Mismatch::ZOffset: name = "ZOffset", x->ZOffset = 0; break;
-            case zandrel::Mismatch::RecordLength: name = "record length", x->PointDataRecordLength = 0; break;
-            case zandrel::Mismatch::None: break;
-            }
-        }
-        names += names.empty() ? name : std::string(", ") + name;
-    }
-    return names;
-}
-
 // Whether the keys declare a geographic system, and one in degrees.
 void read_angular_units(const kelvane::CrsDeclaration &crs, System &system) {
     constexpr std::uint16_t kModelType = 1024, kGeogAngularUnits = 2054, kGeographic = 2, kDegree = 9102;
@@ -75,64 +47,72 @@ void read_angular_units(const kelvane::CrsDeclaration &crs, System &system) {
     system.degrees = system.geographic && (!angle || (angle->location == 0 && angle->code == kDegree));
 }
 
-// Reads a listed file: its header, why the merge would refuse it on its
-// own, and the coordinate system it declares (into *crs), which the list
-// rule then judges against the others.
-Tile read_tile(const std::string &name, bool first, kelvane::io::FileId *id, kelvane::CrsDeclaration *crs) {
-    Tile t;
+// A listed file as tilemap reads it: the tile, with the reasons of its
+// reading why check_las or the header's read would refuse it, and what the
+// judge needs of it.
+struct Reading {
+    Tile tile;
+    LASType type = -1;  // as check_las would give it
+    std::int64_t size = 0;
+    kelvane::io::FileId id;
+    kelvane::CrsDeclaration crs;
+    int crs_err = 0;  // a failed read of the coordinate-system records
+};
+
+Reading read_tile(const std::string &name, const zandrel::SystemRules &systems) {
+    Reading r;
+    Tile &t = r.tile;
     t.name = name;
-    if (kelvane::check_extension(name, "las") != kelvane::ExtensionCheck::Matches)
-        t.problems.push_back("the name does not end in .las");
+    const bool las_name = kelvane::check_extension(name, "las") == kelvane::ExtensionCheck::Matches;
+    if (!las_name) t.problems.push_back("the name does not end in .las");
     kelvane::io::File f;
     if (int err = f.open(name, kelvane::io::File::Mode::Read)) {
         t.problems.push_back("cannot be opened: " + kelvane::io::error_text(err));
-        return t;
+        return r;
     }
-    *id = f.id();
-    if (!f.is_regular()) {
+    r.id = f.id();
+    const kelvane::HeaderRead h = kelvane::read_header(f);
+    if (h.outcome == kelvane::HeaderRead::Outcome::NotRegular) {
         t.problems.push_back("not a regular file");
-        return t;
+        return r;
     }
-    int err = 0;
-    const std::int64_t size = f.size(&err);
-    unsigned char bytes[kelvane::kHeaderBytes];
-    const std::int64_t got = size < 0 ? -1 : f.read(bytes, sizeof bytes, &err);
-    if (got < 0) {
-        t.problems.push_back("cannot be read: " + kelvane::io::error_text(err));
-        return t;
+    if (h.outcome == kelvane::HeaderRead::Outcome::ReadFailed) {
+        t.problems.push_back("cannot be read: " + kelvane::io::error_text(h.err));
+        return r;
     }
-    const Classification c = kelvane::classify(bytes, static_cast<std::size_t>(got));
-    if (std::string why = classification_problem(c, got); !why.empty()) t.problems.push_back(why);
-    if (got < static_cast<std::int64_t>(sizeof bytes)) {
+    r.size = h.size;
+    const Classification c = kelvane::classify(h.bytes, static_cast<std::size_t>(h.got));
+    if (std::string why = classification_problem(c, h.got); !why.empty()) t.problems.push_back(why);
+    if (las_name) r.type = c.code;
+    if (h.outcome == kelvane::HeaderRead::Outcome::TooShort) {
         if (c.outcome != Classification::Outcome::Truncated)
-            t.problems.push_back("too short to hold a LAS header (" + std::to_string(got) + " bytes)");
-        return t;
+            t.problems.push_back("too short to hold a LAS header (" + std::to_string(h.got) + " bytes)");
+        return r;
     }
     t.has_header = true;
-    t.header = kelvane::decode_header(bytes);
+    t.header = h.header();
     t.empty = t.header.NumberOfPointReturns == 0;
-    if (c.outcome != Classification::Outcome::Accepted) return t;
-    switch (zandrel::check_layout(t.header, size, first).kind) {
-    case zandrel::LayoutProblem::Kind::None: break;
-    case zandrel::LayoutProblem::Kind::DataInsideHeader:
-        t.problems.push_back("its point data would start inside its header");
-        break;
-    case zandrel::LayoutProblem::Kind::ShorterThanRecords:
-        t.problems.push_back("holds fewer point records than its header counts");
-        break;
-    }
-    if (err = kelvane::read_crs(f, t.header, size, *crs); err != 0) {
-        t.problems.push_back("its coordinate system cannot be read: " + kelvane::io::error_text(err));
-        return t;
-    }
+    if (c.outcome != Classification::Outcome::Accepted) return r;
+    if ((r.crs_err = kelvane::read_crs(f, t.header, r.size, r.crs)) != 0) return r;
     t.system.read = true;
-    t.system.state = crs->state;
-    t.system.label = kelvane::system_label(*crs);
-    t.system.epsg = crs->epsg();
-    t.system.citation = crs->citation();
-    t.system.units = crs->linear_units();
-    read_angular_units(*crs, t.system);
-    return t;
+    t.system.state = r.crs.state;
+    t.system.label = systems.name(r.crs);
+    t.system.epsg = r.crs.epsg();
+    t.system.citation = r.crs.citation();
+    t.system.units = r.crs.linear_units();
+    read_angular_units(r.crs, t.system);
+    return r;
+}
+
+// The box of the merged header, where it is one a map can draw.
+bool merged_box(const zandrel::HeaderMerge &merge, Box &box) {
+    if (!merge.has_box()) return false;
+    const LAS12Header &h = merge.merged();
+    box.min[0] = h.MinX, box.min[1] = h.MinY, box.min[2] = h.MinZ;
+    box.max[0] = h.MaxX, box.max[1] = h.MaxY, box.max[2] = h.MaxZ;
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(box.min[a]) || !std::isfinite(box.max[a]) || box.min[a] > box.max[a]) return false;
+    return true;
 }
 
 // Overlapping pairs of tiles the merge takes: every pair counted, the first
@@ -181,6 +161,11 @@ Box Tile::box() const {
     return b;
 }
 
+std::string Tile::coordinate(double value, int axis) const {
+    const double scale[3] = {header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor};
+    return number_text::coordinate(value, scale[axis]);
+}
+
 std::size_t Survey::refused() const {
     return static_cast<std::size_t>(std::count_if(tiles.begin(), tiles.end(), [](const Tile &t) { return t.refused(); }));
 }
@@ -192,80 +177,61 @@ const Tile *Survey::reference() const {
 }
 
 Survey::Verdict Survey::verdict() const {
-    if (tiles.size() < 2) return Verdict::TooFewFiles;
+    if (too_few_files) return Verdict::TooFewFiles;
     if (refused() > 0) return Verdict::RefusesFiles;
-    if (total_points >= zandrel::kPointLimit) return Verdict::PointLimit;
+    if (point_limit) return Verdict::PointLimit;
     return Verdict::Takes;
 }
 
-Survey survey(const std::vector<std::string> &names) {
+Survey survey(const std::vector<std::string> &names, const zandrel::SystemRules &systems) {
     Survey s;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_by_id;
     std::map<std::string, std::size_t> first_by_name;
-    std::optional<std::size_t> reference;  // the first file the merge could take
-    kelvane::CrsListRule systems;
-    std::vector<std::size_t> judged;  // the files the rule took, in its order
+    zandrel::Judge judge(systems);
+    // Tiles in a row that declare the same share one copy of it.
     std::shared_ptr<const kelvane::CrsDeclaration> last_declaration;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        kelvane::io::FileId id;
-        kelvane::CrsDeclaration crs;
-        s.tiles.push_back(read_tile(names[i], i == 0, &id, &crs));
+        Reading r = read_tile(names[i], systems);
+        s.tiles.push_back(std::move(r.tile));
         Tile &t = s.tiles.back();
         if (t.system.read) {
-            if (!last_declaration || !(*last_declaration == crs))
-                last_declaration = std::make_shared<const kelvane::CrsDeclaration>(crs);
+            if (!last_declaration || !(*last_declaration == r.crs))
+                last_declaration = std::make_shared<const kelvane::CrsDeclaration>(r.crs);
             t.system.declaration = last_declaration;
         }
         // The same file again, by identity where it opened, else by name.
-        const auto by_id = id.valid ? first_by_id.find({id.volume, id.index}) : first_by_id.end();
+        const auto by_id = r.id.valid ? first_by_id.find({r.id.volume, r.id.index}) : first_by_id.end();
         const auto by_name = first_by_name.find(names[i]);
         if (by_id != first_by_id.end())
             s.repeats.push_back({by_id->second, i});
         else if (by_name != first_by_name.end())
             s.repeats.push_back({by_name->second, i});
-        if (id.valid) first_by_id.emplace(std::pair(id.volume, id.index), i);
+        if (r.id.valid) first_by_id.emplace(std::pair(r.id.volume, r.id.index), i);
         first_by_name.emplace(names[i], i);
 
-        if (!t.has_header || t.refused()) continue;
-        if (!reference) reference = i;
-        const LAS12Header &r = s.tiles[*reference].header;
-        if (r.VersionMinor != t.header.VersionMinor || r.PointDataFormatID != t.header.PointDataFormatID)
-            t.problems.push_back(version_and_format(t.header) + ", unlike the first file's " + version_and_format(r));
-        if (const std::string fields = differing_fields(r, t.header); !fields.empty())
-            t.problems.push_back(fields + (fields.find(',') == std::string::npos ? " differs" : " differ") +
-                                 " from the first file's");
-        if (t.refused()) continue;
-
-        // The coordinate system, by the merge's list rule over the files
-        // it would take; a file it refuses never becomes a reference.
-        judged.push_back(i);
-        using Kind = kelvane::CrsListRule::Verdict::Kind;
-        const kelvane::CrsListRule::Verdict v = systems.add(crs);
-        const std::size_t compared = judged[v.reference];
-        switch (v.kind) {
-        case Kind::Agrees: break;
-        case Kind::Differs:
-            t.problems.push_back("coordinate system " + t.system.label + " differs from that of " +
-                                 s.tiles[compared].name + " (" + s.tiles[compared].system.label + ") in GeoKey " +
-                                 std::to_string(v.key));
-            break;
-        case Kind::Undeclared:
-        case Kind::DeclaredAlone:
-        case Kind::WktDiffers:
-        case Kind::Incomparable: s.system_warnings.push_back({v.kind, i, compared}); break;
+        zandrel::ListedFile file{.name = names[i], .place = i, .type = r.type, .size = r.size, .id = r.id};
+        if (t.has_header) file.header = t.header;
+        file.read_system = [&r](kelvane::CrsDeclaration &crs) {
+            crs = r.crs;
+            return r.crs_err;
+        };
+        for (zandrel::Finding &f : judge.every_finding(file)) {
+            if (f.kind == zandrel::Finding::Kind::PointLimit)
+                s.point_limit = true;
+            else if (f.kind == zandrel::Finding::Kind::NotLas)
+                continue;  // the reading has said why check_las would refuse it
+            else if (f.refuses())
+                t.problems.push_back(finding_text(f));
+            else
+                s.warnings.push_back(std::move(f));
         }
     }
-    for (const Tile &t : s.tiles) {
-        if (t.refused() || !t.has_header) continue;
-        s.total_points += t.header.NumberOfPointReturns;
-        if (!t.has_box()) continue;
-        const Box b = t.box();
-        for (int a = 0; a < 3; ++a) {
-            if (!s.has_merged_box || b.min[a] < s.merged.min[a]) s.merged.min[a] = b.min[a];
-            if (!s.has_merged_box || b.max[a] > s.merged.max[a]) s.merged.max[a] = b.max[a];
-        }
-        s.has_merged_box = true;
-    }
+    s.too_few_files = !judge.after_types().empty();
+    // The list's warnings before the files', as the merge prints them.
+    std::vector<zandrel::Finding> about_list = judge.after_contents();
+    s.warnings.insert(s.warnings.begin(), about_list.begin(), about_list.end());
+    s.total_points = judge.merge().total_points();
+    s.has_merged_box = merged_box(judge.merge(), s.merged);
     find_overlaps(s);
     return s;
 }

@@ -8,6 +8,7 @@
 #define TILEMAP_TILE_SURVEY_H
 
 #include "Kelvane_LiDAR.h"
+#include "judge.h"
 #include "las_crs.h"
 #include "tile_overlaps.h"
 
@@ -49,8 +50,8 @@ struct Tile {
     LAS12Header header{};
     bool empty = false;       // no points: no box
     System system;
-    // Why the merge would refuse the file, each in a few words; none for a
-    // file the merge takes.
+    // Why the merge would refuse the file, each in a few words, in the
+    // judge's order of precedence; none for a file the merge takes.
     std::vector<std::string> problems;
 
     bool refused() const { return !problems.empty(); }
@@ -58,6 +59,9 @@ struct Tile {
     // order on X and Y.
     bool has_box() const;
     Box box() const;
+    // A coordinate on an axis (0 x, 1 y, 2 z), to the decimals of the
+    // file's scale factor on it.
+    std::string coordinate(double value, int axis) const;
 };
 
 struct Overlap {
@@ -72,16 +76,6 @@ struct Repeat {
     std::size_t first, second;  // the same file at two places of the list
 };
 
-// What the merge would warn of about a file's coordinate system, under the
-// list rule (lidar/las_crs.h) that it applies to the files it takes.
-struct SystemWarning {
-    kelvane::CrsListRule::Verdict::Kind kind;  // Undeclared, DeclaredAlone, WktDiffers or Incomparable
-    std::size_t tile;
-    // The first file it takes, or the file with the WKT text compared with,
-    // or, for Incomparable, the file with the other kind of declaration.
-    std::size_t reference;
-};
-
 struct Survey {
     std::vector<Tile> tiles;
     // The first kListedOverlaps overlapping pairs, by first then second;
@@ -92,10 +86,17 @@ struct Survey {
     std::uint64_t overlap_pairs = 0;
     std::vector<std::uint64_t> overlaps_of;
     std::vector<Repeat> repeats;
-    std::vector<SystemWarning> system_warnings;
+    // What the merge would warn of, as its judge finds it: about the list,
+    // then about the files it takes, in list order.
+    std::vector<zandrel::Finding> warnings;
+    // The point total and the box of the tiles the merge takes, as it would
+    // merge their headers; no box where none of them has points, or where
+    // their extents are not finite numbers in order.
     std::uint64_t total_points = 0;
     bool has_merged_box = false;
-    Box merged;  // the box of the tiles the merge takes that have points
+    Box merged;
+    bool point_limit = false;    // the total reaches 2,147,483,647
+    bool too_few_files = false;  // fewer than two files listed
     std::size_t refused() const;
     // The first tile the merge takes that has a header (its scale factors
     // give the merged box's decimals); none when it takes none.
@@ -106,8 +107,9 @@ struct Survey {
     Verdict verdict() const;
 };
 
-// Surveys the files named, in list order, as the merge would read them.
-Survey survey(const std::vector<std::string> &names);
+// Surveys the files named, in list order, as the merge would read them,
+// its coordinate systems compared and named by the rules given.
+Survey survey(const std::vector<std::string> &names, const zandrel::SystemRules &systems = {});
 
 }  // namespace tilemap
 

@@ -1,13 +1,16 @@
 // tilemap: looks at the tiles of a merge list before merging them. It reads
 // the list as Zandrel does and prints a table of its files, warns about
-// tiles that overlap and files listed twice, and can draw the tiles as an
-// SVG map and write them as a GeoJSON tile index. It never writes a LAS file.
+// tiles that overlap, tiles far from the rest and files listed twice, and
+// can draw the tiles as an SVG map and write them as a GeoJSON tile index.
+// It never writes a LAS file.
 //
 // Exit status: 0 when the merge would take the list, 1 when it would refuse
 // it, 2 when the list cannot be read, an output cannot be written or the
 // command line is wrong.
 #include "file_io.h"
+#include "las_core.h"
 #include "merge_core.h"
+#include "output_text.h"
 #include "tile_index_geojson.h"
 #include "tile_map_svg.h"
 #include "tile_places.h"
@@ -17,7 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,12 @@ const char kHelp[] =
     "overlaps, the coordinate system it declares, and whether the merge would\n"
     "take it or why not: no LAS file, another version or format, other scale\n"
     "factors, offsets or record length, fewer records than its header counts, or\n"
-    "GeoKeys that differ from those of the first file that has them. It then\n"
-    "warns about files listed twice, files the merge would warn about for their\n"
-    "coordinate system, and tiles that overlap, and prints the totals and the\n"
-    "verdict. It only reads the listed files.\n"
+    "GeoKeys that differ from those of the first file that has them, in the\n"
+    "order the merge checks them. It then warns about files listed twice, an\n"
+    "output the merge would warn is too large, files the merge would warn about\n"
+    "for their coordinate system, tiles far from the rest (with the distance)\n"
+    "and tiles that overlap, and prints the totals and the verdict. It only\n"
+    "reads the listed files.\n"
     "\n"
     "  --svg FILE      also draw the tiles as a map (SVG)\n"
     "  --geojson FILE  also write the tiles' boxes as a GeoJSON tile index, placed\n"
@@ -50,8 +55,13 @@ const char kHelp[] =
     "it, 2 when the list cannot be read, an output cannot be written or the\n"
     "command line is wrong.\n";
 
+// Says on standard error what is wrong, names shown as the table shows
+// them: no byte of a name reaches the terminal as a control sequence.
+void complain(const std::string &what) { std::fprintf(stderr, "tilemap: %s\n", output_text::shown(what).c_str()); }
+
 int usage_error(const std::string &why) {
-    std::fprintf(stderr, "tilemap: %s\nTry 'tilemap --help' for more information.\n", why.c_str());
+    complain(why);
+    std::fputs("Try 'tilemap --help' for more information.\n", stderr);
     return kTrouble;
 }
 
@@ -60,9 +70,10 @@ int usage_error(const std::string &why) {
 bool holds_a_las_file(const std::string &name) {
     kelvane::io::File file;
     if (file.open(name, kelvane::io::File::Mode::Read) != 0 || !file.is_regular()) return false;
-    char signature[4];
+    unsigned char signature[4];
     int err = 0;
-    return file.read(signature, sizeof signature, &err) == 4 && std::memcmp(signature, "LASF", 4) == 0;
+    const std::int64_t got = file.read(signature, sizeof signature, &err);
+    return got > 0 && kelvane::has_las_signature(signature, static_cast<std::size_t>(got));
 }
 
 bool ends_in_las(const std::string &name) {
@@ -72,16 +83,31 @@ bool ends_in_las(const std::string &name) {
     return tail == ".las";
 }
 
+// The name a write to name lands at: its symbolic links followed, the last
+// target whether it exists or not, as the output is written.
+std::string name_reached(const std::string &name) {
+    namespace fs = std::filesystem;
+    fs::path at = name;
+    // As many links as the system itself follows in one name.
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
+}
+
 // The names of the list, read by the merge's own rules.
 bool read_list(const std::string &list_name, std::vector<std::string> &names) {
-    if (zandrel::list_is_fifo(list_name.c_str())) {
-        std::fprintf(stderr, "tilemap: the list %s is not a regular file: the merge reads it four times, and refuses it\n",
-                     list_name.c_str());
+    if (kelvane::io::is_fifo(list_name)) {
+        complain("the list " + list_name + " is not a regular file: the merge reads it four times, and refuses it");
         return false;
     }
     std::FILE *list = std::fopen(list_name.c_str(), "r");
     if (!list) {
-        std::fprintf(stderr, "tilemap: cannot open the list %s\n", list_name.c_str());
+        complain("cannot open the list " + list_name);
         return false;
     }
     zandrel::NameReader reader(list);
@@ -90,11 +116,11 @@ bool read_list(const std::string &list_name, std::vector<std::string> &names) {
     while ((status = reader.next(name)) == zandrel::NameReader::Status::Name) names.push_back(name);
     std::fclose(list);
     if (status == zandrel::NameReader::Status::NulByte) {
-        std::fprintf(stderr, "tilemap: the list %s holds a NUL byte: it is not a text list of names\n", list_name.c_str());
+        complain("the list " + list_name + " holds a NUL byte: it is not a text list of names");
         return false;
     }
     if (status == zandrel::NameReader::Status::ReadError) {
-        std::fprintf(stderr, "tilemap: cannot read the list %s\n", list_name.c_str());
+        complain("cannot read the list " + list_name);
         return false;
     }
     return true;
@@ -119,16 +145,26 @@ std::string clash_with_inputs(const Output &out, const std::string &list_name, c
     return {};
 }
 
-// Writes the whole text, or nothing: the file appears complete or not at all.
+// Writes the whole text as the merge writes its output: to a replacement
+// that takes the name only once complete, so that the file appears whole
+// or not at all; where it is written in place (see OutputFile), a failure
+// leaves it empty.
 bool write_output(const Output &out, const std::string &text) {
     kelvane::io::OutputFile file;
     int err = file.open(out.name).err;
     if (err == 0) err = file.file().write_all(text.data(), text.size());
-    if (err == 0) err = file.commit();
+    if (err == 0) {
+        const kelvane::io::OutputFile::Committed committed = file.commit();
+        using Result = kelvane::io::OutputFile::Committed::Result;
+        if (committed.result == Result::NotSynced)
+            complain(std::string(out.what) + " " + out.name + " is written, but its folder could not be synced: " +
+                     kelvane::io::error_text(committed.err));
+        else
+            err = committed.err;
+    }
     if (err != 0) {
         file.abandon();
-        std::fprintf(stderr, "tilemap: cannot write %s %s: %s\n", out.what, out.name.c_str(),
-                     kelvane::io::error_text(err).c_str());
+        complain("cannot write " + std::string(out.what) + " " + out.name + ": " + kelvane::io::error_text(err));
     }
     return err == 0;
 }
@@ -136,6 +172,9 @@ bool write_output(const Output &out, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before anything is opened, so that no file the run opens becomes a
+    // standard stream and takes the table or a message.
+    if (kelvane::io::open_missing_standard_streams() != 0) return kTrouble;
     std::string list_name;
     bool has_list = false;
     Output svg{Output::Kind::Map, "--svg", "the map", {}};
@@ -182,6 +221,9 @@ int main(int argc, char **argv) {
         if (o.name.empty()) continue;
         if (ends_in_las(o.name))
             return usage_error(std::string(o.what) + " " + o.name + " would be a .las file: tilemap never writes one");
+        if (const std::string reached = name_reached(o.name); ends_in_las(reached))
+            return usage_error(std::string(o.what) + " " + o.name + " leads to " + reached +
+                               ": tilemap never writes a .las file");
         if (holds_a_las_file(o.name))
             return usage_error(std::string(o.what) + " " + o.name + " is a LAS file: tilemap never writes over one");
         outputs.push_back(o);
@@ -200,7 +242,7 @@ int main(int argc, char **argv) {
     std::fputs(tilemap::table_text(s).c_str(), stdout);
     std::fputs(tilemap::findings_text(s).c_str(), stdout);
     // The index places the tiles on Earth, and says which it cannot place.
-    tilemap::Places places;
+    tilemap::Placements places;
     if (!geojson.name.empty()) {
         places = tilemap::place_tiles(s);
         std::fputs(tilemap::index_notes(s, places).c_str(), stdout);

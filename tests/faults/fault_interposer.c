@@ -33,11 +33,26 @@
  *   ZFAULT_CREATE_ERROR=ENOSPC  every new file is refused with that error
  *                               (ENOSPC, EDQUOT, EEXIST)
  *   ZFAULT_SIGNAL_AFTER=link    the signal numbered ZFAULT_SIGNAL is sent
- *   ZFAULT_SIGNAL_AFTER=rename  just after the first linkat or renameat
- *   ZFAULT_TRACE=FILE           fsync, linkat and renameat are written to
- *                               FILE, one line each, in the order made:
- *                               "fsync file|folder INODE", "link NAME",
- *                               "rename FROM TO"
+ *   ZFAULT_SIGNAL_AFTER=rename  just after the first linkat or renameat,
+ *   ZFAULT_SIGNAL_AFTER=create  or the first new file made by name (O_CREAT
+ *                               and O_EXCL); and
+ *   ZFAULT_SIGNAL_AFTER=folder-sync  as the first fsync of a folder starts
+ *   ZFAULT_LINK_ERROR=EEXIST    every linkat fails with that error, as if
+ *                               every name drawn were taken
+ *   ZFAULT_FOLDER_SYNC_ERROR=EIO  every fsync of a folder fails with that
+ *                               error
+ *   ZFAULT_TRACE=FILE           fsync, syncfs, linkat and renameat are
+ *                               written to FILE, one line each, in the
+ *                               order made: "fsync file|folder INODE",
+ *                               "syncfs INODE", "link NAME", "rename FROM TO"
+ *
+ * ZFAULT_APPEND_ONLY=FOLDER makes the folder FOLDER act as an append-only
+ * one (chattr +a): statx of a descriptor of it says STATX_ATTR_APPEND, and
+ * renameat and unlinkat in it fail with EPERM; new files are made as ever.
+ *
+ * ZFAULT_PROTECTED_SYMLINKS=1 makes the setting fs.protected_symlinks read
+ * as 1 (another user's link in a sticky folder open to all is not
+ * followed), whatever this machine's setting is.
  */
 /* Both names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
@@ -55,6 +70,10 @@
 #include <unistd.h>
 
 static int openings = 0;
+
+/* Sends the process a signal, as raise() does, also those that the C
+   library keeps for itself (32 and 33 in glibc), which raise() refuses. */
+static int send_self(int signal_number) { return kill(getpid(), signal_number); }
 
 static void act(void) {
     const char *action = getenv("ZFAULT_ACTION");
@@ -75,7 +94,7 @@ static void act(void) {
     } else if (strcmp(action, "fifo") == 0) {
         rc = unlink(file) == 0 ? mkfifo(file, 0600) : -1;
     } else if (strcmp(action, "signal") == 0) {
-        rc = arg ? raise(atoi(arg)) : -1;
+        rc = arg ? send_self(atoi(arg)) : -1;
     }
     if (rc != 0) {
         /* A fault that did not happen would make the test pass for nothing. */
@@ -122,7 +141,7 @@ ssize_t read(int fd, void *buf, size_t n) {
                 errno = EIO;
                 return -1;
             }
-            if (strcmp(action, "signal") == 0 && (!arg || raise(atoi(arg)) != 0)) {
+            if (strcmp(action, "signal") == 0 && (!arg || send_self(atoi(arg)) != 0)) {
                 fprintf(stderr, "fault_interposer: signal %s failed\n", arg ? arg : "");
                 abort();
             }
@@ -156,11 +175,13 @@ ssize_t copy_file_range(int in, loff_t *in_at, int out, loff_t *out_at, size_t n
         in, in_at, out, out_at, n, flags);
 }
 
-/* The error a name in ZFAULT_CREATE_ERROR stands for. */
+/* The error a name in ZFAULT_CREATE_ERROR and the like stands for. */
 static int error_named(const char *name) {
     if (strcmp(name, "ENOSPC") == 0) return ENOSPC;
     if (strcmp(name, "EDQUOT") == 0) return EDQUOT;
     if (strcmp(name, "EEXIST") == 0) return EEXIST;
+    if (strcmp(name, "EIO") == 0) return EIO;
+    if (strcmp(name, "EPERM") == 0) return EPERM;
     fprintf(stderr, "fault_interposer: unknown error %s\n", name);
     abort();
 }
@@ -175,13 +196,32 @@ static int refused_creation(int flags) {
     return 0;
 }
 
+/* A pipe that reads as the text given, or -1. */
+static int reading_as(const char *text) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const ssize_t n = write(fds[1], text, strlen(text));
+    close(fds[1]);
+    if (n != (ssize_t)strlen(text)) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+static void signal_after(const char *call);
+
 static int interposed_openat(const char *real, int dirfd, const char *path, int flags, mode_t mode) {
+    const char *guarded = getenv("ZFAULT_PROTECTED_SYMLINKS");
+    if (guarded && strcmp(path, "/proc/sys/fs/protected_symlinks") == 0) return reading_as(guarded);
     const int err = refused_creation(flags);
     if (err) {
         errno = err;
         return -1;
     }
-    return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, real))(dirfd, path, flags, mode);
+    const int fd = ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, real))(dirfd, path, flags, mode);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) signal_after("create");
+    return fd;
 }
 
 static mode_t mode_argument(int flags, va_list args) {
@@ -222,9 +262,24 @@ static void trace(const char *format, ...) {
 
 int fsync(int fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0)
-        trace("fsync %s %llu\n", S_ISDIR(st.st_mode) ? "folder" : "file", (unsigned long long)st.st_ino);
+    const int known = fstat(fd, &st) == 0;
+    const int folder = known && S_ISDIR(st.st_mode);
+    if (known) trace("fsync %s %llu\n", folder ? "folder" : "file", (unsigned long long)st.st_ino);
+    if (folder) {
+        signal_after("folder-sync");
+        const char *error = getenv("ZFAULT_FOLDER_SYNC_ERROR");
+        if (error) {
+            errno = error_named(error);
+            return -1;
+        }
+    }
     return ((int (*)(int))dlsym(RTLD_NEXT, "fsync"))(fd);
+}
+
+int syncfs(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) trace("syncfs %llu\n", (unsigned long long)st.st_ino);
+    return ((int (*)(int))dlsym(RTLD_NEXT, "syncfs"))(fd);
 }
 
 /* Sends ZFAULT_SIGNAL once, after the call named in ZFAULT_SIGNAL_AFTER. */
@@ -234,14 +289,43 @@ static void signal_after(const char *call) {
     const char *signal_number = getenv("ZFAULT_SIGNAL");
     if (sent || !after || strcmp(after, call) != 0) return;
     sent = 1;
-    if (!signal_number || raise(atoi(signal_number)) != 0) {
+    if (!signal_number || send_self(atoi(signal_number)) != 0) {
         fprintf(stderr, "fault_interposer: signal after %s failed\n", call);
         abort();
     }
 }
 
+/* Whether a descriptor is the folder that ZFAULT_APPEND_ONLY names. */
+static int append_only(int fd) {
+    const char *folder = getenv("ZFAULT_APPEND_ONLY");
+    return folder && is_file(fd, folder);
+}
+
+int statx(int dir, const char *name, int flags, unsigned mask, struct statx *st) {
+    const int rc = ((int (*)(int, const char *, int, unsigned, struct statx *))dlsym(RTLD_NEXT, "statx"))(
+        dir, name, flags, mask, st);
+    if (rc == 0 && name[0] == '\0' && (flags & AT_EMPTY_PATH) && append_only(dir)) {
+        st->stx_attributes |= STATX_ATTR_APPEND;
+        st->stx_attributes_mask |= STATX_ATTR_APPEND;
+    }
+    return rc;
+}
+
+int unlinkat(int dir, const char *name, int flags) {
+    if (append_only(dir)) {
+        errno = EPERM;
+        return -1;
+    }
+    return ((int (*)(int, const char *, int))dlsym(RTLD_NEXT, "unlinkat"))(dir, name, flags);
+}
+
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     trace("link %s\n", to);
+    const char *error = getenv("ZFAULT_LINK_ERROR");
+    if (error) {
+        errno = error_named(error);
+        return -1;
+    }
     const int rc = ((int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat"))(
         from_dir, from, to_dir, to, flags);
     signal_after("link");
@@ -250,6 +334,10 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 
 int renameat(int from_dir, const char *from, int to_dir, const char *to) {
     trace("rename %s %s\n", from, to);
+    if (append_only(from_dir) || append_only(to_dir)) {
+        errno = EPERM;
+        return -1;
+    }
     const int rc =
         ((int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat"))(from_dir, from, to_dir, to);
     signal_after("rename");

@@ -16,6 +16,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 using namespace faults;
@@ -52,6 +56,27 @@ constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
 // Owner rw, user 4242 r, group r, mask r, others nothing.
 const Bytes kUser4242MayRead =
     posix_acl({{0x01, 6, kNoId}, {0x02, 4, 4242}, {0x04, 4, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
+
+// A file's flags (chattr), and setting them: 0 or the errno value.
+constexpr int kNoDumpNoAtimeSecureDeletion = FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL;
+int file_flags(const fs::path &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    if (fd >= 0) ::close(fd);
+    return flags;
+}
+int set_file_flags(const fs::path &path, int more) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0, err = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) err = errno;
+    flags |= more;
+    if (err == 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) err = errno;
+    ::close(fd);
+    if (err == 0 && (file_flags(path) & more) != more) err = ENOTSUP;
+    return err;
+}
 
 std::string with_name(std::string text, const std::string &name) {
     for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
@@ -123,6 +148,9 @@ public:
 
     // An entry that the ordinary user's merge creates.
     Entry created(unsigned mode) const { return Entry{'f', merged, mode, ordinary_uid(), ordinary_gid()}; }
+
+    std::string left_out;   // why a case's preparation could not be made here
+    ino_t replaced_inode = 0;  // the inode of an output that a case expects replaced
 };
 
 struct OutputCase {
@@ -134,6 +162,7 @@ struct OutputCase {
     std::function<void(OutputProtections &, Snapshot &)> expect;  // the work folder afterwards
     unsigned umask = 022;
     long long file_size_limit = -1;
+    std::function<void(OutputProtections &)> check = {};  // more to check afterwards
 };
 
 TEST_F(OutputProtections, TableOfOutputs) {
@@ -228,6 +257,18 @@ TEST_F(OutputProtections, TableOfOutputs) {
          "\nFailed to write %s: File too large\n\nOutput file %s was not written; it is left empty\n",
          [](P &, Snapshot &s) { s["locked/out.las"].bytes.clear(); }, 022, 300},
         {"a folder is refused", false, [](P &t) { t.folder("out.las"); }, "out.las", kCannotOpen, unchanged},
+        {"a replaced output keeps its file flags (chattr +dAs)", false,
+         [](P &t) {
+             t.file("out.las", t.earlier, 0640);
+             t.replaced_inode = status_of(t.work / "out.las").st_ino;
+             if (const int err = set_file_flags(t.work / "out.las", kNoDumpNoAtimeSecureDeletion))
+                 t.left_out = std::string("this file system keeps no such flags: ") + std::strerror(err);
+         },
+         "out.las", "", merged_into("out.las"), 022, -1,
+         [](P &t) {
+             EXPECT_EQ(file_flags(t.work / "out.las") & kNoDumpNoAtimeSecureDeletion, kNoDumpNoAtimeSecureDeletion);
+             EXPECT_NE(status_of(t.work / "out.las").st_ino, t.replaced_inode) << "replaced, not written in place";
+         }},
     };
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,6 +279,11 @@ TEST_F(OutputProtections, TableOfOutputs) {
         clear_work();
         OutputProtections &t = *this;
         c.prepare(t);
+        if (!left_out.empty()) {
+            std::cout << "[   NOTE   ] left out, " << left_out << ": " << c.what << "\n";
+            left_out.clear();
+            continue;
+        }
         const Snapshot before = snapshot(work);
         Snapshot expected = before;
         c.expect(t, expected);
@@ -258,6 +304,7 @@ TEST_F(OutputProtections, TableOfOutputs) {
         const Snapshot after = snapshot(work);
         expect_no_temporary_file(after);
         EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.check) c.check(t);
     }
 }
 
@@ -304,6 +351,130 @@ TEST_F(OutputProtections, ExtendedAttributesAndTheAclAreKept) {
     };
     EXPECT_EQ(attribute("user.zandrel.note"), note);
     EXPECT_EQ(attribute("system.posix_acl_access"), std::string(acl.begin(), acl.end()));
+}
+
+// Where the module cannot carry a file's extended attributes and ACL (a
+// POSIX system other than Linux, built here from the same sources with
+// KELVANE_PLAIN_POSIX), an existing output is written in place rather than
+// replaced by a file without them, and emptied if that merge fails; a new
+// output is still made beside its name and renamed when complete.
+TEST_F(OutputProtections, WhereAttributesCannotBeCarriedAnExistingOutputIsWrittenInPlace) {
+    struct Case {
+        const char *what;
+        std::string program;
+        bool existing;
+        bool in_place;                 // the old output's inode is kept
+        long long file_size_limit;     // -1 for none
+        std::string message;           // the end of standard output of a failed run
+    };
+    const std::string plain = ZANDREL_PLAIN_POSIX_EXE;
+    const std::vector<Case> cases = {
+        {"Linux calls, an existing output is replaced", zandrel_exe(), true, false, -1, ""},
+        {"plain POSIX, an existing output is written in place", plain, true, true, -1, ""},
+        {"plain POSIX, a new output", plain, false, false, -1, ""},
+        {"plain POSIX, a failed merge leaves the output empty", plain, true, true, 300,
+         "\nFailed to write out.las: File too large\n\nOutput file out.las was not written; it is left empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_work();
+        if (c.existing) file("out.las", earlier, 0640);
+        Snapshot expected = snapshot(work);
+        const ino_t old_inode = c.existing ? status_of(work / "out.las").st_ino : 0;
+        if (!c.message.empty())
+            expected["out.las"].bytes.clear();
+        else if (c.existing)
+            expected["out.las"].bytes = merged;
+        else
+            expected["out.las"] = created(0644);
+
+        Limits limits;
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.file_size_limit = c.file_size_limit;
+        const RunResult r = run_limited(as_ordinary_user({c.program, "list.txt", "out.las"}), limits);
+        EXPECT_EQ(r.signal, 0);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
+        }
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.existing) {
+            EXPECT_EQ(status_of(work / "out.las").st_ino == old_inode, c.in_place);
+        }
+    }
+}
+
+// A folder of the file system's own making that keeps its names (chattr
+// +a, which only root may set): the folder takes new files but refuses to
+// rename or remove any, so the output is written in place (its inode kept,
+// emptied if the merge fails) and a new one is made under its own name;
+// nothing else is left there, where it could never be removed.
+TEST_F(OutputProtections, InAnAppendOnlyFolderTheOutputIsWrittenInPlace) {
+    if (!running_as_root()) GTEST_SKIP() << "only root may make a folder append-only";
+    struct Case {
+        const char *what;
+        bool existing;
+        long long file_size_limit;  // -1 for none
+        std::string message;        // the end of standard output of a failed run
+    };
+    const std::vector<Case> cases = {
+        {"an existing output", true, -1, ""},
+        {"a new output", false, -1, ""},
+        {"a failed merge into an existing output", true, 300,
+         "\nFailed to write ao/out.las: File too large\n\nOutput file ao/out.las was not written; it is left empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_work();
+        folder("ao");
+        if (c.existing) file("ao/out.las", earlier, 0640);
+        const fs::path ao = work / "ao";
+        // The flag is taken off again whatever happens, so that the
+        // folder can be cleared.
+        struct AppendOnly {
+            int fd;
+            explicit AppendOnly(const fs::path &folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {}
+            bool set(bool on) const {
+                int flags = 0;
+                if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+                flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+                return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            ~AppendOnly() {
+                set(false);
+                ::close(fd);
+            }
+        } append_only(ao);
+        if (!append_only.set(true)) GTEST_SKIP() << "this file system keeps no append-only flag: " << std::strerror(errno);
+        Snapshot expected = snapshot(work);
+        const ino_t old_inode = c.existing ? status_of(ao / "out.las").st_ino : 0;
+        if (!c.existing) expected["ao/out.las"] = created(0644);
+        expected["ao/out.las"].bytes = c.message.empty() ? merged : Bytes{};
+
+        Limits limits;
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.file_size_limit = c.file_size_limit;
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "ao/out.las"}), limits);
+        EXPECT_EQ(r.signal, 0);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
+        }
+        const Snapshot after = snapshot(work);
+        expect_no_temporary_file(after);
+        EXPECT_TRUE(after == expected) << differences(expected, after);
+        if (c.existing) {
+            EXPECT_EQ(status_of(ao / "out.las").st_ino, old_inode) << "written in place";
+        }
+    }
 }
 
 // An output that is a FIFO is written through, as a plain open writes to
@@ -393,6 +564,11 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
         fs::permissions(t.work / "locked", static_cast<fs::perms>(0555));
     };
     const auto nothing = [](P &) {};
+    const auto kept_folder = [](P &t) { t.folder("ao"); };
+    const auto keeping = [](P &t) {
+        t.folder("ao");
+        t.file("ao/out.las", t.earlier, 0640);
+    };
     const auto merged_into = [](const std::string &name) {
         return [name](P &t, Snapshot &s) { s[name].bytes = t.merged; };
     };
@@ -412,8 +588,10 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
     reader_gone_named.push_back("ZFAULT_NO_TMPFILE=1");
     const std::string no_replacement = "\nCannot create a replacement for out.las: %s; the existing file is left as it was\n";
     const std::string left_empty = "\nOutput file locked/out.las was not written; it is left empty\n";
+    const std::string whole = "\nOutput file out.las holds the whole merge\n";
+    const std::string left_empty_as = "\nOutput file %s was not written; it is left empty\n";
     const Launch plain = Launch::Plain, closed = Launch::OutputClosed, head = Launch::ReaderGoesAt100;
-    const std::vector<FailureCase> cases = {
+    std::vector<FailureCase> cases = {
         {"closed standard output, a new output", nothing, "out.las", {}, closed, 0, 0, "", created},
         {"closed standard output, a replaced output", existing, "out.las", {}, closed, 0, 0, "",
          merged_into("out.las")},
@@ -421,6 +599,10 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          merged_into("locked/out.las")},
         {"closed standard input, output and error", existing, "out.las", {}, Launch::StreamsClosed, 0, 0, "",
          merged_into("out.las")},
+        // Where the streams are not opened again, the old output itself
+        // takes descriptor 1 and the messages land in it.
+        {"closed standard input, output and error, an output written in place", locked, "locked/out.las", {},
+         Launch::StreamsClosed, 0, 0, "", merged_into("locked/out.las")},
         {"no inode left for the replacement", existing, "out.las", {"ZFAULT_CREATE_ERROR=ENOSPC"}, plain, 0, 255,
          with_name(no_replacement, "No space left on device"), unchanged},
         {"the quota reached", existing, "out.las", {"ZFAULT_CREATE_ERROR=EDQUOT"}, plain, 0, 255,
@@ -439,12 +621,54 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
          SIGUSR1, -1, "", unchanged},
         {"SIGUSR1, a new output", nothing, "out.las", at_b(SIGUSR1), plain, SIGUSR1, -1, "", unchanged},
         {"SIGTERM, an unnamed replacement", existing, "out.las", at_b(SIGTERM), plain, SIGTERM, -1, "", unchanged},
+        {"SIGTERM once a named replacement is made", existing, "out.las",
+         {"ZFAULT_NO_TMPFILE=1", "ZFAULT_SIGNAL_AFTER=create", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain,
+         SIGTERM, -1, "", unchanged},
+        // Once the complete replacement is named, a signal waits until it
+        // has replaced the output and the folder is synced.
         {"SIGTERM once the replacement is linked under its own name", existing, "out.las",
-         {"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
-         unchanged},
-        {"SIGTERM once the replacement is renamed over the output", existing, "out.las",
-         {"ZFAULT_SIGNAL_AFTER=rename", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, "",
+         {"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
          merged_into("out.las")},
+        {"SIGTERM once the replacement is renamed over the output", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=rename", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
+         merged_into("out.las")},
+        {"SIGTERM during the folder's sync", existing, "out.las",
+         {"ZFAULT_SIGNAL_AFTER=folder-sync", "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)}, plain, SIGTERM, -1, whole,
+         merged_into("out.las")},
+        {"the folder's sync fails after the rename", existing, "out.las", {"ZFAULT_FOLDER_SYNC_ERROR=EIO"}, plain, 0, 0,
+         "\nWARNING: Output file out.las holds the whole merge, but its folder could not be synced: Input/output "
+         "error; a power cut may bring back the old file\n",
+         merged_into("out.las")},
+        {"SIGTERM during a folder's sync that fails", existing, "out.las",
+         {"ZFAULT_FOLDER_SYNC_ERROR=EIO", "ZFAULT_SIGNAL_AFTER=folder-sync",
+          "ZFAULT_SIGNAL=" + std::to_string(SIGTERM)},
+         plain, SIGTERM, -1,
+         "\nOutput file out.las holds the whole merge, but its folder could not be synced: a power cut may bring "
+         "back the old file\n",
+         merged_into("out.las")},
+        {"every name taken for an unnamed replacement", existing, "out.las", {"ZFAULT_LINK_ERROR=EEXIST"}, plain, 0,
+         255, with_name(no_replacement, "File exists"), unchanged},
+        // A folder that refuses renames and removals (append-only) would
+        // keep any replacement for good: the output is written in place.
+        {"an append-only folder, an existing output", keeping, "ao/out.las", {"ZFAULT_APPEND_ONLY=ao"}, plain, 0, 0,
+         "", merged_into("ao/out.las")},
+        {"an append-only folder, a new output", kept_folder, "ao/out.las", {"ZFAULT_APPEND_ONLY=ao"}, plain, 0, 0,
+         "", [](P &t, Snapshot &s) { s["ao/out.las"] = t.created(0644); }},
+        {"an append-only folder, a failed merge into an existing output", keeping, "ao/out.las",
+         {"ZFAULT_APPEND_ONLY=ao", "ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=b.las",
+          "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=fail"},
+         plain, 0, 255, "\nFailed to read b.las: Input/output error\n" + with_name(left_empty_as, "ao/out.las"),
+         [](P &, Snapshot &s) { s["ao/out.las"].bytes.clear(); }},
+        {"an append-only folder, a failed merge into a new output", kept_folder, "ao/out.las",
+         {"ZFAULT_APPEND_ONLY=ao", "ZFAULT_LIST=list.txt", "ZFAULT_AT=4", "ZFAULT_READ_FILE=b.las",
+          "ZFAULT_READ_AT=1", "ZFAULT_READ_ACTION=fail"},
+         plain, 0, 255, "\nFailed to read b.las: Input/output error\n" + with_name(left_empty_as, "ao/out.las"),
+         [](P &t, Snapshot &s) {
+             s["ao/out.las"] = t.created(0644);
+             s["ao/out.las"].bytes.clear();
+         }},
+        {"an append-only folder, SIGTERM", keeping, "ao/out.las", at_b(SIGTERM, {"ZFAULT_APPEND_ONLY=ao"}), plain,
+         SIGTERM, -1, with_name(left_empty_as, "ao/out.las"), [](P &, Snapshot &s) { s["ao/out.las"].bytes.clear(); }},
         {"SIGTERM, an output written in place", locked, "locked/out.las", at_b(SIGTERM), plain, SIGTERM, -1,
          left_empty, emptied},
         // The folder is held from the start: the link to it, changed
@@ -471,6 +695,21 @@ TEST_F(OutputProtections, FailuresLeaveTheOldOutputOrTheWholeMerge) {
         {"SIGINT ignored at start, in place", locked, "locked/out.las", at_b(SIGINT), plain, 0, 0, "",
          merged_into("locked/out.las"), {SIGINT}},
     };
+    // The signals that the C library keeps for itself (32 and 33 in glibc,
+    // below SIGRTMIN) may not be handled: they are held, and the run goes
+    // on to the end instead of leaving a half output.
+    std::vector<std::string> library_signal_cases;  // the cases' descriptions, made before any is pointed to
+    for (int n = 32; n < SIGRTMIN; ++n) {
+        library_signal_cases.push_back("signal " + std::to_string(n) + " of the C library, an output written in place");
+        library_signal_cases.push_back("signal " + std::to_string(n) + " of the C library, a named replacement");
+    }
+    for (int n = 32; n < SIGRTMIN; ++n) {
+        const std::size_t k = 2 * static_cast<std::size_t>(n - 32);
+        cases.push_back({library_signal_cases[k].c_str(), locked, "locked/out.las", at_b(n), plain, 0, 0, "",
+                         merged_into("locked/out.las")});
+        cases.push_back({library_signal_cases[k + 1].c_str(), existing, "out.las", at_b(n, {"ZFAULT_NO_TMPFILE=1"}),
+                         plain, 0, 0, "", merged_into("out.las")});
+    }
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
         clear_work();
@@ -560,6 +799,46 @@ TEST_F(OutputProtections, AReplacementIsSyncedBeforeItTakesTheNameAndTheFolderAf
             if (replacing) want.push_back("fsync folder " + std::to_string(folder_st.st_ino));
             EXPECT_EQ(calls, want);
         }
+    }
+}
+
+// A folder that this user may write but not list (0333) cannot be opened
+// to be synced, as the system opens folders for reading only: once the
+// replacement has the output's name, the file system that holds the folder
+// is synced through it instead.
+TEST_F(OutputProtections, AFolderThatMayNotBeListedIsSyncedThroughItsFileSystem) {
+    const std::string trace = (dir.path() / "trace").string();
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        clear_work();
+        folder("hidden");
+        file("hidden/out.las", earlier, 0640);
+        fs::permissions(work / "hidden", static_cast<fs::perms>(0333));
+        struct stat folder_st;
+        ASSERT_EQ(::stat((work / "hidden").c_str(), &folder_st), 0);
+        write_file(trace, {});
+        fs::permissions(trace, static_cast<fs::perms>(0666));
+        std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace};
+        if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
+        Limits limits = interposed(settings);
+        limits.cwd = work.string();
+        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "hidden/out.las"}), limits);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(read_file((work / "hidden/out.las").string()), merged);
+        struct stat out_st;
+        ASSERT_EQ(::stat((work / "hidden/out.las").c_str(), &out_st), 0);
+
+        const std::vector<std::string> calls = lines_of(trace);
+        std::string name;
+        for (const std::string &call : calls)
+            if (call.rfind("rename ", 0) == 0) name = call.substr(7, call.find(' ', 7) - 7);
+        EXPECT_TRUE(is_replacement_name(name)) << name;
+        std::vector<std::string> want = {"fsync file " + std::to_string(out_st.st_ino)};
+        if (unnamed) want.push_back("link " + name);
+        want.push_back("rename " + name + " out.las");
+        want.push_back("fsync folder " + std::to_string(folder_st.st_ino));
+        want.push_back("syncfs " + std::to_string(out_st.st_ino));
+        EXPECT_EQ(calls, want);
     }
 }
 
@@ -728,16 +1007,110 @@ TEST_F(OutputProtections, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereAPla
     EXPECT_TRUE(after == expected) << differences(expected, after);
 }
 
+// Another user flips the output's name, in a sticky folder open to all,
+// between a file of theirs and a link to a file of the merging user that
+// they may not write, over and over while merges run one after another,
+// on a system that guards links in sticky folders (fs.protected_symlinks,
+// which the interposer reads as on whatever this machine's setting). The
+// merge follows the link only where the system would: never, since the
+// link belongs to neither the merging user nor the folder's owner. Whatever
+// each run meets, the victim keeps its bytes, its inode and its mode, and
+// nothing is left beside it or beside the output. The merging user is root,
+// then nobody.
+TEST_F(OutputProtections, ALinkFlippedByAnotherUserInAStickyFolderNeverLeadsTheMergeToItsTarget) {
+    if (!running_as_root()) GTEST_SKIP() << "three users are needed: root, nobody and a third";
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, static_cast<fs::perms>(01777));
+    constexpr unsigned kThirdUser = 23456;
+    constexpr int kRuns = 200;
+    for (unsigned merger : {0u, kNobody}) {
+        SCOPED_TRACE("merging user " + std::to_string(merger));
+        const unsigned attacker = merger == 0 ? kNobody : kThirdUser;
+        for (const auto &e : fs::directory_iterator(shared)) fs::remove(e.path());
+        const fs::path victim_folder = dir.path() / ("victim-" + std::to_string(merger));
+        fs::create_directory(victim_folder);
+        const fs::path victim = victim_folder / "precious.las";
+        write_file(victim.string(), earlier);
+        ASSERT_EQ(::chown(victim_folder.c_str(), merger, merger), 0);
+        ASSERT_EQ(::chown(victim.c_str(), merger, merger), 0);
+        fs::permissions(victim_folder, static_cast<fs::perms>(0700));
+        fs::permissions(victim, static_cast<fs::perms>(0600));
+        const Snapshot victim_before = snapshot(victim_folder);
+        const ino_t victim_inode = status_of(victim).st_ino;
+
+        // The flipper says when it has made the name once, and stops when
+        // the test closes its end of the pipe.
+        int ready[2], stop[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        const pid_t flipper = ::fork();
+        ASSERT_GE(flipper, 0);
+        if (flipper == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(attacker) != 0 || ::setuid(attacker) != 0) _exit(98);
+            // A file of the attacker that anyone may write.
+            ::umask(0);
+            const std::string out = (shared / "out.las").string(), link = (shared / ".link").string(),
+                              mine = (shared / ".mine").string();
+            for (long flips = 0;; ++flips) {
+                const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fd < 0 || ::close(fd) != 0 || ::rename(mine.c_str(), out.c_str()) != 0) _exit(97);
+                if (flips == 0 && ::write(ready[1], "r", 1) != 1) _exit(96);
+                if (::symlink(victim.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), out.c_str()) != 0) _exit(95);
+                struct pollfd told = {stop[0], POLLIN, 0};
+                if (::poll(&told, 1, 0) != 0) _exit(0);
+            }
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the flipper did not start";
+        ::close(ready[0]);
+
+        Limits limits = interposed({"ZFAULT_PROTECTED_SYMLINKS=1"});
+        limits.cwd = work.string();
+        std::vector<std::string> argv = {zandrel_exe(), "list.txt", "../shared/out.las"};
+        if (merger != 0) argv = as_ordinary_user(argv);
+        int merged_runs = 0, refused_runs = 0;
+        for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+            const RunResult r = run_limited(argv, limits);
+            EXPECT_EQ(r.signal, 0);
+            if (r.status == 0) {
+                ++merged_runs;
+            } else {
+                ++refused_runs;
+                EXPECT_EQ(r.status, 255);
+                EXPECT_TRUE(ends_with(r.out, with_name(kCannotOpen, "../shared/out.las"))) << r.out;
+            }
+            const Snapshot victim_after = snapshot(victim_folder);
+            EXPECT_TRUE(victim_after == victim_before) << "run " << run << ": " << differences(victim_before, victim_after);
+            EXPECT_EQ(status_of(victim).st_ino, victim_inode) << "run " << run << ": the victim was replaced";
+        }
+        ::close(stop[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(flipper, &status, 0), flipper);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flipper failed: " << status;
+        std::cout << "[   NOTE   ] merging user " << merger << ": " << merged_runs << " runs merged, " << refused_runs
+                  << " refused\n";
+        expect_no_temporary_file(snapshot(shared));
+        expect_no_temporary_file(snapshot(victim_folder));
+    }
+}
+
 // tilemap writes its map as the merge writes its output: a signal that
-// ends it once the replacement has a name (just after the link that names
-// it, before the rename) removes it, and the old map stays as it was.
+// ends it while the replacement has a name of its own (one made by name,
+// as on file systems without unnamed files) removes it, and the old map
+// stays as it was.
 TEST_F(OutputProtections, AnInterruptedTilemapLeavesItsOldMapAndNoReplacement) {
     for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE("signal " + std::to_string(signal_number));
         clear_work();
         file("map.svg", earlier, 0644);
         const Snapshot before = snapshot(work);
-        Limits limits = interposed({"ZFAULT_SIGNAL_AFTER=link", "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
+        Limits limits = interposed({"ZFAULT_NO_TMPFILE=1", "ZFAULT_SIGNAL_AFTER=create",
+                                    "ZFAULT_SIGNAL=" + std::to_string(signal_number)});
         limits.cwd = work.string();
         limits.in_child = [] { std::signal(SIGINT, SIG_DFL); };
         const RunResult r = run_limited(as_ordinary_user({TILEMAP_EXE, "list.txt", "--svg", "map.svg"}), limits);

@@ -25,17 +25,19 @@ rendering by rsvg-convert:
     group; its label lies near it, where no tile is;
   - every tile is at least 3 px wide and high, or has a marker at its centre;
   - no two texts' boxes intersect, every text is at least 9 px, with boxes
-    measured as the widest usual sans-serif face (DejaVu Sans) sets them;
+    measured by the advance widths, ascent and descent of the face that sets
+    them (fontconfig's sans-serif, else DejaVu Sans), read from its file;
   - tiles whose boxes are the same are one place, labelled once (and the
     map says that boxes are shared); a label lies inside its tile, or
     beside the marker of a tile too small for it, and is its name or its
     number, which the key then gives, with the count of the place's other
-    tiles; no tile's outline runs through a marker's label or between it
+    tiles (or the map says the key is left out); no tile's outline runs through a marker's label or between it
     and its marker;
   - the overlapping pairs, counted here by a plain loop, are those the map
-    counts; it draws the first 100 of them in list order (both tiles drawn
-    to scale), each at least 2 px wide and high, and the overlap colour is
-    seen inside each;
+    counts; the area where they overlap is one shape of rectangles, each at
+    least 2 px wide and high, that covers every point of every pair's shared
+    area (both tiles drawn to scale), lies only where some pair overlaps,
+    and shows the overlap colour in each rectangle;
   - no tile the merge takes has the refused colour (or its hatching) near
     its centre; points
     inside the tiles, clear of every edge and text, have the colour of what
@@ -43,9 +45,10 @@ rendering by rsvg-convert:
     hatching), and the gaps the page's colour;
   - the axis ticks stand where their coordinates are, labelled with them.
 Exit status 0 when all holds, 1 with the reasons otherwise, 77 when
-rsvg-convert is missing.
+rsvg-convert or the font is missing.
 """
 import math
+import re
 import shutil
 import struct
 import subprocess
@@ -54,7 +57,6 @@ import xml.etree.ElementTree as ET
 import zlib
 
 SVG = "{http://www.w3.org/2000/svg}"
-LISTED_OVERLAPS = 100
 problems = []
 
 
@@ -113,18 +115,93 @@ def colour(text):
     return tuple(int(text[k:k + 2], 16) for k in (0, 2, 4))
 
 
-def advance(c):
-    """A character's width in ems, at least DejaVu Sans's (measured)."""
-    if ord(c) >= 0x80 or c in "mwMW%@":
-        return 1.0
-    if "A" <= c <= "Z" or c in "#&+<=>^~":
-        return 0.85
-    if c in " !'(),-./:;[\\]fijlrt|":
-        return 0.45
-    return 0.66
+class Face:
+    """A TrueType or OpenType face as text layout sees it: each character's
+    advance width, the ascent and the descent, in ems, from the font file's
+    cmap, hmtx, hhea and head tables."""
+
+    def __init__(self, path):
+        data = open(path, "rb").read()
+        base = struct.unpack(">I", data[12:16])[0] if data[:4] == b"ttcf" else 0
+        count = struct.unpack(">H", data[base + 4:base + 6])[0]
+        tables = {}
+        for k in range(count):
+            tag, _, offset, _ = struct.unpack(">4sIII", data[base + 12 + 16 * k:base + 28 + 16 * k])
+            tables[tag] = offset
+        units = struct.unpack(">H", data[tables[b"head"] + 18:tables[b"head"] + 20])[0]
+        hhea = tables[b"hhea"]
+        ascender, descender = struct.unpack(">hh", data[hhea + 4:hhea + 8])
+        metrics = struct.unpack(">H", data[hhea + 34:hhea + 36])[0]
+        self.ascent, self.descent = ascender / units, -descender / units
+        hmtx = tables[b"hmtx"]
+        self.advances = [struct.unpack(">H", data[hmtx + 4 * g:hmtx + 4 * g + 2])[0] / units for g in range(metrics)]
+        self.glyphs = self.read_cmap(data, tables[b"cmap"])
+
+    @staticmethod
+    def read_cmap(data, cmap):
+        """Character to glyph, from the Unicode subtable of format 12 or 4."""
+        subtables = {}
+        for k in range(struct.unpack(">H", data[cmap + 2:cmap + 4])[0]):
+            platform, encoding, offset = struct.unpack(">HHI", data[cmap + 4 + 8 * k:cmap + 12 + 8 * k])
+            subtables[(platform, encoding)] = cmap + offset
+        glyphs = {}
+        for key in ((3, 10), (0, 4), (3, 1), (0, 3)):
+            at = subtables.get(key)
+            if at is None:
+                continue
+            form = struct.unpack(">H", data[at:at + 2])[0]
+            if form == 12:
+                for k in range(struct.unpack(">I", data[at + 12:at + 16])[0]):
+                    first, last, glyph = struct.unpack(">III", data[at + 16 + 12 * k:at + 28 + 12 * k])
+                    for c in range(first, last + 1):
+                        glyphs[c] = glyph + c - first
+                return glyphs
+            if form == 4:
+                segments = struct.unpack(">H", data[at + 6:at + 8])[0] // 2
+                ends = struct.unpack(">%dH" % segments, data[at + 14:at + 14 + 2 * segments])
+                starts_at = at + 16 + 2 * segments
+                starts = struct.unpack(">%dH" % segments, data[starts_at:starts_at + 2 * segments])
+                deltas = struct.unpack(">%dh" % segments, data[starts_at + 2 * segments:starts_at + 4 * segments])
+                ranges_at = starts_at + 4 * segments
+                ranges = struct.unpack(">%dH" % segments, data[ranges_at:ranges_at + 2 * segments])
+                for k in range(segments):
+                    for c in range(starts[k], ends[k] + 1):
+                        if c == 0xFFFF:
+                            continue
+                        if ranges[k] == 0:
+                            glyphs[c] = (c + deltas[k]) & 0xFFFF
+                        else:
+                            where = ranges_at + 2 * k + ranges[k] + 2 * (c - starts[k])
+                            glyph = struct.unpack(">H", data[where:where + 2])[0]
+                            glyphs[c] = (glyph + deltas[k]) & 0xFFFF if glyph else 0
+                return glyphs
+        raise ValueError("no Unicode character map")
+
+    def width(self, text):
+        """In ems; a character the face lacks counts as 1, as wide as a
+        fallback face's widest."""
+        total = 0.0
+        for c in text:
+            glyph = self.glyphs.get(ord(c))
+            total += 1.0 if not glyph else self.advances[min(glyph, len(self.advances) - 1)]
+        return total
 
 
-def text_boxes(root):
+def sans_serif_face():
+    """The face the renderer sets sans-serif text in, or None."""
+    path = None
+    if shutil.which("fc-match"):
+        found = subprocess.run(["fc-match", "-f", "%{file}", "sans-serif"], capture_output=True, text=True)
+        path = found.stdout.strip() or None
+    if path is None or not path.lower().endswith((".ttf", ".otf", ".ttc")):
+        path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+    try:
+        return Face(path)
+    except (OSError, KeyError, ValueError, struct.error):
+        return None
+
+
+def text_boxes(root, face):
     """Every text with its box (x0, y0, x1, y1), size, content and element."""
     found = []
 
@@ -136,11 +213,11 @@ def text_boxes(root):
         if element.tag == SVG + "text":
             content = "".join(element.itertext())
             size = float(here.get("font-size", "16"))
-            width = size * sum(advance(c) for c in content)
+            width = size * face.width(content)
             x, y = float(element.get("x")), float(element.get("y"))
             anchor = here.get("text-anchor", "start")
             left = x if anchor == "start" else x - width / 2 if anchor == "middle" else x - width
-            found.append(((left, y - 0.95 * size, left + width, y + 0.25 * size), size, content, element))
+            found.append(((left, y - face.ascent * size, left + width, y + face.descent * size), size, content, element))
         for child in element:
             walk(child, here)
 
@@ -262,7 +339,11 @@ def main():
             fail("the marker of tile %d is not at its centre" % index)
 
     # Texts: legible, apart.
-    texts = text_boxes(root)
+    face = sans_serif_face()
+    if face is None:
+        print("no sans-serif font file to measure texts by (Debian package fonts-dejavu-core)")
+        sys.exit(77)
+    texts = text_boxes(root, face)
     for box, size, content, _ in texts:
         if size < 9:
             fail("text %r is %.2f px" % (content, size))
@@ -288,6 +369,10 @@ def main():
     if any(len(p) > 1 for p in places.values()) and not any(t[3].get("class") == "shared-note" for t in texts):
         fail("tiles share boxes, but the map does not say so")
     key = {int(t[3].get("data-index")): t[2] for t in texts if t[3].get("class") == "key-entry"}
+    # A key too long to fit is left out, and the map says so.
+    keyless = any(t[3].get("class") == "no-key" for t in texts)
+    if keyless and key:
+        fail("the map gives a key and says it has none")
     labelled = set()
     for box, _, content, element in texts:
         kind = element.get("class")
@@ -313,7 +398,7 @@ def main():
             number = ", ".join(str(i + 1) for i in group[:3]) + (" and %d more" % (len(group) - 3) if len(group) > 3 else "")
         if content not in (name + more, number):
             fail("tile %d is labelled %r, expected %r or %r" % (index, content, name + more, number))
-        if content == number and key.get(index) != "%s  %s" % (number, name + more):
+        if content == number and not keyless and key.get(index) != "%s  %s" % (number, name + more):
             fail("the key gives tile %d as %r" % (index, key.get(index)))
         if kind == "far-label":
             continue
@@ -409,15 +494,38 @@ def main():
     legend = [t[2] for t in texts if t[2].startswith("overlap: ")]
     if not legend or not legend[0].startswith("overlap: %d pair" % len(pairs)):
         fail("the legend says %r, expected %d pairs" % (legend, len(pairs)))
-    drawn = {}
-    for rect in group.iter(SVG + "rect"):
-        drawn[(int(rect.get("data-first")), int(rect.get("data-second")))] = [
-            float(rect.get(k)) for k in ("x", "y", "width", "height")]
-    wanted = [p for p in pairs[:LISTED_OVERLAPS] if p[0] not in far_expected and p[1] not in far_expected]
-    if sorted(drawn) != wanted:
-        fail("overlaps drawn %s, expected %s" % (sorted(drawn)[:8], wanted[:8]))
-    if len(drawn) < len(pairs) and not any(t[3].get("class") == "overlaps-not-drawn" for t in texts):
-        fail("%d overlaps not drawn, and the map does not say so" % (len(pairs) - len(drawn)))
+    drawn = []
+    for path in group.iter(SVG + "path"):
+        if path.get("class") == "overlap":
+            for m in re.finditer(r"M([-\d.]+) ([-\d.]+)H([-\d.]+)V([-\d.]+)H[-\d.]+Z", path.get("d")):
+                x0, y0, x1, y1 = (float(v) for v in m.groups())
+                drawn.append((x0, y0, x1 - x0, y1 - y0))
+    if pairs and not drawn:
+        fail("tiles overlap, but the map draws no overlap")
+
+    def shared_box(first, second):
+        a, b = by_index[first][3], by_index[second][3]
+        return page_box([max(a[0], b[0]), max(a[1], b[1]), min(a[2], b[2]), min(a[3], b[3])])
+
+    # Every point of every pair's shared area lies in the shape: points
+    # across it, each inside some rectangle.
+    drawn_pairs = [(a, b) for a, b in pairs if a not in far_expected and b not in far_expected]
+    shared = [shared_box(a, b) for a, b in drawn_pairs]
+    for (first, second), sb in zip(drawn_pairs, shared):
+        near_rects = [(x, y, x + w, y + h) for x, y, w, h in drawn if meet((x, y, x + w, y + h), sb, slack=1e-3)]
+        for i in range(5):
+            for j in range(5):
+                px, py = sb[0] + (sb[2] - sb[0]) * (i + 0.5) / 5, sb[1] + (sb[3] - sb[1]) * (j + 0.5) / 5
+                if not any(r[0] - 1e-3 <= px <= r[2] + 1e-3 and r[1] - 1e-3 <= py <= r[3] + 1e-3 for r in near_rects):
+                    fail("the area %d and %d share is not drawn at %.2f, %.2f" % (first, second, px, py))
+    # And the shape lies only where tiles overlap: each rectangle's centre in
+    # some pair's shared area.
+    for x, y, w, h in drawn:
+        if w < 2 - 1e-3 or h < 2 - 1e-3:
+            fail("an overlap is drawn %.2f by %.2f px" % (w, h))
+        cx, cy = x + w / 2, y + h / 2
+        if not any(sb[0] - 1e-3 <= cx <= sb[2] + 1e-3 and sb[1] - 1e-3 <= cy <= sb[3] + 1e-3 for sb in shared):
+            fail("an overlap is drawn at %.2f, %.2f, where no tiles overlap" % (cx, cy))
 
     if not shutil.which("rsvg-convert"):
         print("rsvg-convert missing (Debian package librsvg2-bin)")
@@ -441,18 +549,11 @@ def main():
     overlap_colour = colour(keys["overlap"].get("fill"))
     page_colour = colour([r.get("fill") for r in root.iter(SVG + "rect") if r.get("class") == "page"][0])
 
-    for (first, second), (x, y, w, h) in drawn.items():
-        if w < 2 - 1e-3 or h < 2 - 1e-3:
-            fail("the overlap of %d and %d is drawn %.2f by %.2f px" % (first, second, w, h))
-        shared = [max(by_index[first][3][0], by_index[second][3][0]), max(by_index[first][3][1], by_index[second][3][1]),
-                  min(by_index[first][3][2], by_index[second][3][2]), min(by_index[first][3][3], by_index[second][3][3])]
-        sb = page_box(shared)
-        if not (x - 1e-3 <= (sb[0] + sb[2]) / 2 <= x + w + 1e-3 and y - 1e-3 <= (sb[1] + sb[3]) / 2 <= y + h + 1e-3):
-            fail("the overlap of %d and %d is drawn away from where they overlap" % (first, second))
+    for x, y, w, h in drawn:
         seen = any(pixel(px + 0.5, py + 0.5) == overlap_colour
                    for py in range(math.floor(y), math.ceil(y + h)) for px in range(math.floor(x), math.ceil(x + w)))
         if not seen:
-            fail("the overlap of %d and %d shows no pixel of the overlap colour" % (first, second))
+            fail("the overlap drawn at %.2f, %.2f shows no pixel of the overlap colour" % (x, y))
 
     # Places no edge or text comes near: the page, by pixel.
     width, height = len(pixels[0]), len(pixels)
@@ -475,7 +576,7 @@ def main():
     for _, state, _, box in near:
         # A refused tile's edge carries a hatched band.
         mark_edges(page_box(box), 4.5 if state == "refused" else 2.5)
-    for x, y, w, h in drawn.values():
+    for x, y, w, h in drawn:
         mark_edges((x, y, x + w, y + h))
     for rect in root.iter(SVG + "rect"):
         if rect.get("class") == "merged":
@@ -496,7 +597,7 @@ def main():
 
     taken_boxes = [page_box(t[3]) for t in near if t[1] == "tile"]
     refused_boxes = [page_box(t[3]) for t in near if t[1] == "refused"]
-    overlap_boxes = [(x, y, x + w, y + h) for x, y, w, h in drawn.values()]
+    overlap_boxes = [(x, y, x + w, y + h) for x, y, w, h in drawn]
 
     def inside(b, x, y):
         return b[0] < x < b[2] and b[1] < y < b[3]

@@ -1,6 +1,7 @@
 // lasgen: its help, its refusals, and tiles placed in their box so that the
 // tiles of a grid adjoin without overlapping.
 #include "test_support.h"
+#include "traced_opens.h"
 
 #include <cmath>
 #include <fcntl.h>
@@ -137,6 +138,20 @@ TEST(Lasgen, TilesPlaceTheirPointsInTheirBox) {
             EXPECT_LT(low[a], c.origin[a] + reach) << a;
             EXPECT_GT(high[a], c.origin[a] + c.size - step - reach) << a;
         }
+    }
+}
+
+// The file written never takes the descriptor of a closed standard stream.
+TEST(Lasgen, AClosedStandardStreamNeverTakesTheFileWritten) {
+    if (!have_strace()) GTEST_SKIP() << "strace missing (Debian package strace)";
+    for (const std::vector<int> &closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        ScratchDir dir;
+        const TracedRun t = run_with_streams_closed({lasgen_exe(), "--out", "x.las", "--points", "10"},
+                                                    dir.path().string(), closed);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.onto_standard_streams, std::vector<std::string>{}) << t.trace;
+        EXPECT_EQ(read_file(dir / "x.las").size(), 227u + 10 * 34);
     }
 }
 

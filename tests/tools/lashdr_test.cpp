@@ -5,7 +5,12 @@
 #include "geokey_writer.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include <fcntl.h>
 
 using namespace testing_support;
@@ -189,6 +194,30 @@ TEST(LashdrPrint, FilesWithoutAHeaderAreNamedWithTheReason) {
     EXPECT_EQ(lines_of(r.out).size(), 11u) << r.out;
 }
 
+// A LAZ file (its point format's high bit set) is named as compressed, and
+// its records are not counted as if they were LAS records.
+TEST(LashdrPrint, ALazFileIsNamedAsCompressed) {
+    ScratchDir dir;
+    LasFile f = make_las(LasRecipe{});
+    f.header.PointDataFormatID = 131;
+    write_file(dir / "made.laz", f.bytes());
+    std::vector<std::string> names = {"made.laz"};
+    const std::string data = shared_testdata();
+    if (!data.empty()) names.push_back(data + "/refuse_v12_f3.laz");
+    const Outputs r = run_lashdr(dir, names);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t named = 0, uncounted = 0;
+    for (const std::string &line : lines_of(r.out)) {
+        named += line == "  point format          131, 34 bytes a record: format 3 compressed as LAZ, which the tools of "
+                         "Zandrel do not read";
+        uncounted += line.rfind("  point records         ", 0) == 0 &&
+                     line.size() > 24 && line.substr(line.find(',')) == ", compressed in the file";
+    }
+    EXPECT_EQ(named, names.size()) << r.out;
+    EXPECT_EQ(uncounted, names.size()) << r.out;
+    if (data.empty()) GTEST_SKIP() << "no ../shared/testdata/las: only the LAZ file made here was tried";
+}
+
 // A name's control characters reach the terminal as \xNN, never as
 // themselves, on standard output and standard error alike.
 TEST(LashdrPrint, NamesReachTheTerminalEscaped) {
@@ -306,7 +335,7 @@ TEST(LashdrUpdate, CountsAndBoxComeBackFromTheRecords) {
 
 // The lines of the After block whose fields changed start with *, and a
 // line names those fields; a value that moved by less than its scale
-// resolves (one step of the double) prints the same and is not marked.
+// resolves (one step of the double) prints the same, and its line says so.
 TEST(LashdrUpdate, WhatChangedIsMarked) {
     ScratchDir dir;
     LasFile f = stale_tile(5);
@@ -325,16 +354,153 @@ TEST(LashdrUpdate, WhatChangedIsMarked) {
         if (line.rfind("* ", 0) == 0) marked.push_back(line.substr(2, 16));
     EXPECT_EQ(marked, (std::vector<std::string>{"point records   ", "points by return", "min x y z       ",
                                                  "max x y z       "}));
-    EXPECT_EQ(after.back(), "Changed (*): point records in the header, points by return, min x, min y, max x, max z");
+    EXPECT_EQ(after.back(),
+              "Changed (*): point records in the header, points by return, min x, min y, max x, max y, max z");
     // The file's own max y is one step of the double away from the value its
     // records give: the bytes change, the printed value does not.
     EXPECT_NE(field(header_of(read_file(dir / "a.las")).MaxY), field(f.header.MaxY));
+    const auto max_line = std::find_if(after.begin(), after.end(), [](const std::string &l) { return l.rfind("* max", 0) == 0; });
+    ASSERT_NE(max_line, after.end());
+    EXPECT_NE(max_line->find("  (max y changed below its printed precision)"), std::string::npos) << *max_line;
 
     // A second repair finds nothing to change.
     const Outputs again = run_lashdr(dir, {"--update", "a.las"});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out.find("\n* "), std::string::npos) << again.out;
     EXPECT_EQ(lines_of(again.out).back(), "Nothing changed: the header already matched the records");
+}
+
+// Where each printed line's values lie in a LAS 1.2 header, and the names
+// the list of changes gives them, in the order they are printed.
+struct HeaderField {
+    const char *line, *name;
+    std::size_t at, size;
+    int axis;  // of a line of three values, x y z; -1 for the others
+};
+const HeaderField kHeaderFields[] = {
+    {"version", "version", 24, 2, -1},
+    {"point format", "point format", 104, 1, -1},
+    {"point format", "record length", 105, 2, -1},
+    {"offset to data", "offset to data", 96, 4, -1},
+    {"offset to data", "variable-length records", 100, 4, -1},
+    {"point records", "point records in the header", 107, 4, -1},
+    {"points by return", "points by return", 111, 20, -1},
+    {"scale x y z", "scale x", 131, 8, 0},
+    {"scale x y z", "scale y", 139, 8, 1},
+    {"scale x y z", "scale z", 147, 8, 2},
+    {"offset x y z", "offset x", 155, 8, 0},
+    {"offset x y z", "offset y", 163, 8, 1},
+    {"offset x y z", "offset z", 171, 8, 2},
+    {"min x y z", "min x", 187, 8, 0},
+    {"min x y z", "min y", 203, 8, 1},
+    {"min x y z", "min z", 219, 8, 2},
+    {"max x y z", "max x", 179, 8, 0},
+    {"max x y z", "max y", 195, 8, 1},
+    {"max x y z", "max z", 211, 8, 2},
+};
+
+// A line's label and its text without the note, from a printed header's line.
+std::pair<std::string, std::string> label_and_text(const std::string &line) {
+    std::string label = line.substr(2, 21), text = line.size() > 24 ? line.substr(24) : "";
+    label.erase(label.find_last_not_of(' ') + 1);
+    if (const std::size_t note = text.find("  ("); note != std::string::npos) text.erase(note);
+    return {label, text};
+}
+
+// --update on files whose headers disagree with their records in various
+// ways: each header byte that changed lies in a printed field, the lines
+// that hold one are exactly those marked, the list of changes names
+// exactly those fields, and a field printed the same before and after is
+// named in its line's note of a change below the printed precision.
+TEST(LashdrUpdate, EveryChangedByteIsMarked) {
+    ScratchDir dir;
+    const std::string data = shared_testdata();
+    LasFile ulp = make_las(LasRecipe{});
+    ulp.header.MaxY = std::nextafter(ulp.header.MaxY, 1e300);
+    ulp.header.MinZ = std::nextafter(ulp.header.MinZ, -1e300);
+    LasFile counted = make_las(LasRecipe{});
+    counted.header.NumberOfPointReturns += 5;
+    const struct {
+        const char *name;
+        Bytes bytes;  // none: the shared file of that name
+    } files[] = {
+        {"stale.las", stale_tile(6).bytes()},
+        {"one_step.las", ulp.bytes()},
+        {"counted.las", counted.bytes()},
+        {"right.las", make_las(LasRecipe{}).bytes()},
+        {"v12_f3_offgrid_extent.las", {}},
+        {"v12_f3_utm17_10pts.las", {}},
+        {"v12_f3_bad_extent.las", {}},
+        {"v12_f3_count1065_norecords.las", {}},
+        {"v12_f1_autzen106.las", {}},
+    };
+    bool skipped = false;
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        const bool shared = f.bytes.empty();
+        if (shared && data.empty()) {
+            skipped = true;
+            continue;
+        }
+        const Bytes before = shared ? read_file(data + "/" + f.name) : f.bytes;
+        write_file(dir / f.name, before);
+        const Outputs r = run_lashdr(dir, {"--update", f.name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes after = read_file(dir / f.name);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_TRUE(std::equal(after.begin() + 227, after.end(), before.begin() + 227)) << "a byte past the header changed";
+
+        // The fields whose bytes changed, by the test's own reading.
+        std::vector<const HeaderField *> changed;
+        std::vector<bool> covered(227, false);
+        for (const HeaderField &h : kHeaderFields) {
+            for (std::size_t b = h.at; b < h.at + h.size; ++b) covered[b] = true;
+            if (!std::equal(before.begin() + static_cast<std::ptrdiff_t>(h.at),
+                            before.begin() + static_cast<std::ptrdiff_t>(h.at + h.size),
+                            after.begin() + static_cast<std::ptrdiff_t>(h.at)))
+                changed.push_back(&h);
+        }
+        for (std::size_t b = 0; b < 227; ++b)
+            EXPECT_TRUE(covered[b] || after[b] == before[b]) << "byte " << b << " changed in no printed field";
+
+        const std::size_t after_at = r.out.find("\nAfter:\n");
+        ASSERT_NE(after_at, std::string::npos) << r.out;
+        std::map<std::string, std::string> text_before, text_after, note;
+        std::set<std::string> marked;
+        for (const std::string &line : lines_of(r.out.substr(0, after_at)))
+            if (line.size() > 24 && line.rfind("  ", 0) == 0) text_before.insert(label_and_text(line));
+        const std::vector<std::string> after_lines = lines_of(r.out.substr(after_at + 8));
+        for (const std::string &line : after_lines) {
+            if (line.size() <= 24 || (line.rfind("  ", 0) != 0 && line.rfind("* ", 0) != 0)) continue;
+            const auto [label, text] = label_and_text(line);
+            text_after[label] = text;
+            if (line[0] == '*') marked.insert(label);
+            if (const std::size_t at = line.find("  (", 24); at != std::string::npos) note[label] = line.substr(at);
+        }
+        std::set<std::string> want_marked;
+        std::string want_list;
+        std::map<std::string, std::vector<std::string>> unseen;  // line: fields printed the same
+        for (const HeaderField *h : changed) {
+            want_marked.insert(h->line);
+            want_list += (want_list.empty() ? "" : ", ") + std::string(h->name);
+            if (h->axis < 0) continue;
+            std::istringstream was(text_before[h->line]), now(text_after[h->line]);
+            std::string a, b;
+            for (int k = 0; k <= h->axis; ++k) was >> a, now >> b;
+            if (a == b) unseen[h->line].push_back(h->name);
+        }
+        EXPECT_EQ(marked, want_marked);
+        EXPECT_EQ(after_lines.back(), want_list.empty() ? "Nothing changed: the header already matched the records"
+                                                        : "Changed (*): " + want_list);
+        for (const auto &[line, text] : note) {
+            const auto names = unseen.find(line);
+            ASSERT_NE(names, unseen.end()) << line << ": " << text;
+            for (const std::string &name : names->second) EXPECT_NE(text.find(name), std::string::npos) << text;
+            EXPECT_NE(text.find("changed below"), std::string::npos) << text;
+        }
+        for (const auto &[line, names] : unseen) EXPECT_TRUE(note.count(line)) << line << " has no note";
+    }
+    if (skipped) GTEST_SKIP() << "no ../shared/testdata/las: only the files made here were tried";
 }
 
 // Run as an ordinary user, to whom the file is read-only: update_header's
@@ -353,6 +519,30 @@ TEST(LashdrUpdate, AReadOnlyFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(read_file(dir / "ro.las"), before);
 }
 
+// With standard output closed (and standard error), the file being
+// repaired must not become standard output: the refusal of a file too
+// short for a header would be written into it.
+TEST(LashdrUpdate, AClosedStandardOutputNeverTakesTheFileRepaired) {
+    ScratchDir dir;
+    // The first 150 bytes of a LAS file: check_las reads 107 of them and
+    // accepts it, update_header finds no whole header.
+    const Bytes whole = stale_tile(6).bytes();
+    const Bytes cut(whole.begin(), whole.begin() + 150);
+    const struct {
+        const char *what;
+        std::vector<int> closed;
+    } cases[] = {{"standard output", {1}}, {"standard output and standard error", {1, 2}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "short.las", cut);
+        const RunResult r = run({LASHDR_EXE, "--update", "short.las"}, dir.path().string(), [&] {
+            for (int fd : c.closed) ::close(fd);
+        });
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(read_file(dir / "short.las"), cut);
+    }
+}
+
 TEST(LashdrUpdate, WhatTheModuleRefusesEndsTheRun) {
     ScratchDir dir;
     const Bytes good = stale_tile(4).bytes();
@@ -363,6 +553,67 @@ TEST(LashdrUpdate, WhatTheModuleRefusesEndsTheRun) {
     EXPECT_NE(r.out.find("\nFile extension of notes.txt is not .las\n"), std::string::npos) << r.out;
     // The run ended there: the file after it is untouched.
     EXPECT_EQ(read_file(dir / "good.las"), good);
+}
+
+// Wherever lashdr prints a name or a citation, ESC and the C1 controls
+// (U+0080 to U+009F: CSI, C2 9B, is ESC [ to a terminal) are shown as \xNN:
+// the header's first line, update_header's messages, citations, the
+// command line's errors.
+TEST(LashdrPrint, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
+    const std::string csi = "\xc2\x9b", esc = "\x1b";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::vector<std::string> args;
+        std::string shown;  // must stand in standard output or error
+    } cases[] = {
+        {"a name with CSI in the header's first line",
+         {{"csi" + csi + "2J.las", make_las(LasRecipe{}).bytes()}},
+         {"csi" + csi + "2J.las"},
+         "csi\\xC2\\x9B2J.las (567 bytes)\n"},
+        // A citation is shown where it names the system: a code PROJ's
+        // database does not hold, and a system of the file's own, which
+        // PROJ names by it (the rest of the line differs where the build
+        // has no PROJ).
+        {"a citation with CSI beside an unknown code",
+         {{"c.las", las_with_vlrs(vlr_area(projected(12345, 9001, "UTM" + csi + "2J").records())).bytes()}},
+         {"c.las"},
+         "  coordinate system     EPSG 12345 (UTM\\xC2\\x9B2J), metres"},
+        {"a citation with CSI naming a system of the file's own",
+         {{"c.las", las_with_vlrs(vlr_area(GeoKeys()
+                                               .code(1024, 1)
+                                               .text(1026, "UTM" + csi + "2J")
+                                               .code(2048, 4326)
+                                               .code(3072, 32767)
+                                               .code(3075, 1)
+                                               .code(3076, 9001)
+                                               .reals(3080, {-117.0})
+                                               .reals(3092, {0.9996})
+                                               .reals(3082, {500000.0})
+                                               .records()))
+                         .bytes()}},
+         {"c.las"},
+         "  coordinate system     user-defined (UTM\\xC2\\x9B2J"},
+        {"update_header's line for a name with ESC",
+         {{"e" + esc + "[2J.las", stale_tile(7).bytes()}},
+         {"--update", "e" + esc + "[2J.las"},
+         "\rHeader of file e\\x1B[2J.las has been updated    \nAfter:\n"},
+        {"update_header's refusal of a name with CSI",
+         {{"notes" + csi + ".txt", make_las(LasRecipe{}).bytes()}},
+         {"--update", "notes" + csi + ".txt"},
+         "\nFile extension of notes\\xC2\\x9B.txt is not .las\n"},
+        {"an unknown option with ESC", {}, {"--x" + esc + "[2J"}, "lashdr: unknown option '--x\\x1B[2J'\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto &[name, bytes] : c.files) write_file(dir / name, bytes);
+        const Outputs r = run_lashdr(dir, c.args);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+        EXPECT_EQ(all.find(esc), std::string::npos) << all;
+        EXPECT_EQ(all.find(csi), std::string::npos) << all;
+    }
 }
 
 }  // namespace

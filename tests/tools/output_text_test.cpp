@@ -27,6 +27,9 @@ TEST(OutputText, NamesShownAsValidUtf8) {
         {"\xef\xbf\xbd", "\xef\xbf\xbd"},                                   // U+FFFD stands
         {std::string("a\0b", 3), "a\\x00b"},
         {"a\tb\x1b\x7f", "a\\x09b\\x1B\\x7F"},
+        // The C1 controls U+0080 to U+009F, CSI (U+009B) among them; U+00A0 stands.
+        {"csi\xc2\x9b" "2J.las", "csi\\xC2\\x9B" "2J.las"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\xC2\\x80\\xC2\\x9F\xc2\xa0"},
     };
     for (const auto &c : cases) EXPECT_EQ(output_text::shown(c.raw), c.shown) << c.raw;
 }

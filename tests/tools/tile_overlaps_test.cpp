@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -71,6 +72,53 @@ TEST(TileOverlaps, CountsEqualThoseOfAPlainLoop) {
     }
 }
 
+// The area covered twice against cells of the grid that every box's edges
+// make: a cell is covered by two or more files' boxes (each file's first
+// counted entry), counted by a plain loop, exactly where a rectangle found lies over
+// it; the rectangles found do not overlap, and their edges are edges of the
+// boxes.
+TEST(TileOverlaps, AreaCoveredTwiceEqualsThatOfAPlainLoop) {
+    for (std::size_t n : {0, 1, 2, 3, 10, 60, 300}) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", seed " + std::to_string(seed));
+            const std::vector<Footprint> e = random_entries(n, seed);
+            const std::vector<tilemap::Rect> found = tilemap::covered_twice(e);
+            std::vector<double> edges[2];
+            for (const Footprint &f : e)
+                for (int k = 0; k < 2; ++k) edges[k].push_back(f.box.min[k]), edges[k].push_back(f.box.max[k]);
+            for (auto &v : edges) {
+                std::sort(v.begin(), v.end());
+                v.erase(std::unique(v.begin(), v.end()), v.end());
+            }
+            for (const tilemap::Rect &r : found)
+                for (int k = 0; k < 2; ++k) {
+                    EXPECT_LT(r.min[k], r.max[k]);
+                    EXPECT_TRUE(std::binary_search(edges[k].begin(), edges[k].end(), r.min[k]));
+                    EXPECT_TRUE(std::binary_search(edges[k].begin(), edges[k].end(), r.max[k]));
+                }
+            for (std::size_t a = 0; a < found.size(); ++a)
+                for (std::size_t b = a + 1; b < found.size(); ++b)
+                    EXPECT_FALSE(share_area(found[a], found[b])) << a << " and " << b;
+            for (std::size_t i = 0; i + 1 < edges[0].size(); ++i)
+                for (std::size_t j = 0; j + 1 < edges[1].size(); ++j) {
+                    const double x = (edges[0][i] + edges[0][i + 1]) / 2, y = (edges[1][j] + edges[1][j + 1]) / 2;
+                    auto inside = [&](const tilemap::Rect &r) {
+                        return r.min[0] < x && x < r.max[0] && r.min[1] < y && y < r.max[1];
+                    };
+                    std::vector<std::size_t> seen, files;
+                    for (const Footprint &f : e) {
+                        if (!f.counted || !share_area(f.box, f.box)) continue;
+                        if (std::find(seen.begin(), seen.end(), f.file) != seen.end()) continue;
+                        seen.push_back(f.file);
+                        if (inside(f.box)) files.push_back(f.file);
+                    }
+                    const bool twice = files.size() >= 2;
+                    EXPECT_EQ(std::any_of(found.begin(), found.end(), inside), twice) << "at " << x << ", " << y;
+                }
+        }
+    }
+}
+
 TEST(TileOverlaps, CopiesOfOneTile) {
     // 3,000 entries of one box: the first file listed three times, then
     // 2,997 copies, which make 2,997 × 2,996 / 2 pairs among themselves and
@@ -85,6 +133,11 @@ TEST(TileOverlaps, CopiesOfOneTile) {
     const auto first = tilemap::first_overlapping_pairs(e, counts, 4);
     const std::vector<std::pair<std::size_t, std::size_t>> want = {{0, 3}, {0, 4}, {0, 5}, {0, 6}};
     EXPECT_EQ(first, want);
+    // They all cover the one box.
+    const std::vector<tilemap::Rect> area = tilemap::covered_twice(e);
+    ASSERT_EQ(area.size(), 1u);
+    EXPECT_EQ(std::vector<double>({area[0].min[0], area[0].min[1], area[0].max[0], area[0].max[1]}),
+              std::vector<double>({10, 20, 30, 40}));
 }
 
 }  // namespace

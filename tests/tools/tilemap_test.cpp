@@ -5,10 +5,12 @@
 // back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
 #include "geokey_writer.h"
 #include "test_support.h"
+#include "traced_opens.h"
 
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -218,7 +220,8 @@ TEST(Tilemap, TableOfLists) {
     }
 }
 
-// A list of 2,000 tiles draws every one of them, in place.
+// A list of 2,000 tiles draws every one of them, in place, each told apart
+// by its number inside it, at 9 px or more.
 TEST(Tilemap, ThousandsOfTiles) {
     ScratchDir dir;
     std::vector<std::string> names;
@@ -237,7 +240,68 @@ TEST(Tilemap, ThousandsOfTiles) {
     EXPECT_TRUE(has_line(r.out, "2000 files, 10000 points in the files the merge takes; merged box x 300000.00 to "
                                 "350000.00, y 5000000.00 to 5040000.00, z 100.00 to 100.04"));
     EXPECT_EQ(r.out.find("warning"), std::string::npos);
-    expect_map(dir, drawn);
+    expect_map(dir, drawn, {}, {"labels:all"});
+}
+
+// A tile that lies far from the rest, as the map draws it, is named in the
+// warnings with its distance on the ground from the other tiles (between
+// the boxes, in the units the files' systems give); tiles the merge refuses
+// are left to the table.
+TEST(Tilemap, AStrayTileIsNamedWithItsDistance) {
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    const GeoKeys feet = projected(2994, 9002, "Oregon Lambert (ft)");
+    const GeoKeys wgs84 = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
+    struct Stray {
+        const char *name;
+        double x;  // its west edge, level with the grid's first row
+        bool refused;
+    };
+    const struct {
+        const char *what;
+        std::optional<GeoKeys> keys;
+        double x, y, side, scale;  // a 2 x 2 grid from (x, y)
+        std::vector<Stray> strays;
+        const char *warning;  // none: no tile is named as far
+    } cases[] = {
+        {"metres", utm15, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, false}},
+         "warning: stray.las (entry 5) lies 249 km from the other tiles: the merged box would span the gap"},
+        // 528,400 - 502,000 ft = 26,400 ft = 5 miles.
+        {"feet", feet, 500000, 4000000, 1000, 0.01, {{"stray.las", 528400, false}},
+         "warning: stray.las (entry 5) lies 5.0 mi from the other tiles: the merged box would span the gap"},
+        {"no system", std::nullopt, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, false}},
+         "warning: stray.las (entry 5) lies 249000 coordinate units from the other tiles: the merged box would span "
+         "the gap"},
+        // 2 degrees of longitude at the equator: 2 x pi / 180 x 6,371.0088 km.
+        {"degrees", wgs84, 10.0, -0.1, 0.1, 0.0001, {{"stray.las", 12.2, false}},
+         "warning: stray.las (entry 5) lies 222 km from the other tiles: the merged box would span the gap"},
+        {"a far group with a refused tile", utm15, 500000, 4000000, 1000, 0.01,
+         {{"far1.las", 751000, false}, {"far2.las", 752000, true}, {"far3.las", 753000, false}},
+         "warning: far1.las (entry 5) and 1 more lie 249 km from the other tiles: the merged box would span the gap"},
+        {"a refused stray", utm15, 500000, 4000000, 1000, 0.01, {{"stray.las", 751000, true}}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        auto make = [&](double x0, double y0, double side, bool refused) {
+            // Refused: scale factors other than the first file's.
+            LasFile f = tile(x0, y0, x0 + side, y0 + side, refused ? c.scale / 10 : c.scale);
+            return c.keys ? in_system(f, *c.keys) : f;
+        };
+        std::vector<std::string> names;
+        for (int k = 0; k < 4; ++k) {
+            names.push_back(std::string("t").append(std::to_string(k)).append(".las"));
+            write_file(dir / names.back(), make(c.x + c.side * (k % 2), c.y + c.side * (k / 2), c.side, false).bytes());
+        }
+        for (const Stray &st : c.strays) {
+            names.push_back(st.name);
+            write_file(dir / st.name, make(st.x, c.y, c.side, st.refused).bytes());
+        }
+        const RunResult r = tilemap(dir, names, false);
+        if (c.warning)
+            EXPECT_TRUE(has_line(r.out, c.warning)) << r.out;
+        else
+            EXPECT_EQ(r.out.find("from the other tiles"), std::string::npos) << r.out;
+    }
 }
 
 // Coordinate systems: each file's in the table, the merge's list rule
@@ -937,6 +1001,64 @@ TEST(Tilemap, NeverWritesALasFile) {
     EXPECT_EQ(read_file(dir / "merged.las"), merged);
 }
 
+// The list, the tiles, the map and the index never take the descriptor of
+// a closed standard stream, where the table would land.
+TEST(Tilemap, AClosedStandardStreamNeverTakesItsFiles) {
+    if (!have_strace()) GTEST_SKIP() << "strace missing (Debian package strace)";
+    for (const std::vector<int> &closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        ScratchDir dir;
+        write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+        write_file(dir / "b.las", tile(10, 0, 20, 10).bytes());
+        write_text(dir / "list.txt", "a.las\nb.las\n");
+        const TracedRun t = run_with_streams_closed(
+            {TILEMAP_EXE, "list.txt", "--svg", "map.svg", "--geojson", "tiles.geojson"}, dir.path().string(), closed);
+        EXPECT_EQ(t.status, 0);
+        EXPECT_EQ(t.onto_standard_streams, std::vector<std::string>{}) << t.trace;
+        const Bytes svg = read_file(dir / "map.svg");
+        EXPECT_EQ(std::string(svg.begin(), svg.begin() + 5), "<?xml");
+    }
+}
+
+// A map or index whose name leads through links to a name ending in .las,
+// a file yet to be made or an empty one: tilemap writes no .las file there.
+TEST(Tilemap, NeverWritesALasFileThroughALink) {
+    const struct {
+        const char *what;
+        const char *option;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        bool target_exists;
+        std::string error;
+    } cases[] = {
+        {"a map linked to a new .las name", "--svg", {{"m.svg", "fresh.las"}}, false,
+         "tilemap: the map m.svg leads to fresh.las: tilemap never writes a .las file"},
+        {"a map linked to an empty .las file", "--svg", {{"m.svg", "fresh.las"}}, true,
+         "tilemap: the map m.svg leads to fresh.las: tilemap never writes a .las file"},
+        {"an index through two links, to another folder", "--geojson",
+         {{"t.geojson", "u.geojson"}, {"u.geojson", "sub/fresh.LAS"}}, false,
+         "tilemap: the tile index t.geojson leads to sub/fresh.LAS: tilemap never writes a .las file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+        write_text(dir / "list.txt", "a.las\na.las\n");
+        for (const auto &[name, target] : c.links) fs::create_symlink(target, dir / name);
+        const std::string target = dir / c.links.back().second;
+        if (c.target_exists) write_text(target, "");
+        const RunResult r = run({"/bin/sh", "-c", std::string(TILEMAP_EXE) + " list.txt " + c.option + " " +
+                                                      c.links.front().first + " 2>&1"},
+                                dir.path().string());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.error + "\nTry 'tilemap --help' for more information.\n");
+        EXPECT_EQ(fs::exists(target), c.target_exists);
+        if (c.target_exists) {
+            EXPECT_EQ(fs::file_size(target), 0u);
+        }
+    }
+}
+
 // A FIFO as the list: the merge refuses it, as it reads the list four times.
 TEST(Tilemap, AFifoListIsRefusedAsTheMergeRefusesIt) {
     ScratchDir dir;
@@ -944,6 +1066,68 @@ TEST(Tilemap, AFifoListIsRefusedAsTheMergeRefusesIt) {
     const RunResult r = run({TILEMAP_EXE, "list.txt"}, dir.path().string());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
+}
+
+// A file's reasons come in the merge's order: its type, its fields, then
+// its layout, the first of them the one the merge would print.
+TEST(TilemapJudge, AFilesReasonsInTheMergesOrder) {
+    ScratchDir dir;
+    LasFile old_short = tile(20, 0, 30, 10);
+    old_short.header.VersionMinor = 1;
+    old_short.header.PointDataFormatID = 1;
+    old_short.header.PointDataRecordLength = 28;
+    old_short.records.resize(100);  // 5 records of 28 bytes need 140
+    write_file(dir / "a.las", tile(0, 0, 10, 10).bytes());
+    write_file(dir / "b.las", old_short.bytes());
+    const RunResult r = tilemap(dir, {"a.las", "b.las"}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("refused: LAS 1.1 format 1, unlike the first file's LAS 1.2 format 3; record length differs "
+                         "from the first file's; holds fewer point records than its header counts\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The merge's warnings about the list (an output past the 32-bit size)
+// before those about its files, as the merge prints them; the totals and
+// the box are those of the header the merge would write.
+TEST(TilemapJudge, TheListsWarningsFirstAndTheMergedHeadersBox) {
+    ScratchDir dir;
+    // Two tiles of 31,580,639 records of 34 bytes (holes after the first
+    // five) behind 227-byte headers: 227 + 63,161,278 x 34 = 2,147,483,679
+    // bytes, 2147.484 MB.
+    const std::pair<const char *, LasFile> tiles[] = {
+        {"a.las", in_system(tile(0, 0, 10, 10), projected(26915))}, {"b.las", tile(10, 0, 20, 10)}};
+    for (const auto &[name, f] : tiles) {
+        LasFile large = f;
+        large.header.NumberOfPointReturns = 31580639;
+        write_file(dir / name, large.bytes());
+        fs::resize_file(dir / name, large.header.OffsetToData + 31580639ull * 34);
+    }
+    const RunResult r = tilemap(dir, {"a.las", "b.las"}, false);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t size = r.out.find("\nwarning: the merged file would be 2147.484 MB, beyond the 32-bit limit "
+                                        "(2,147 MB)\n");
+    const std::size_t system = r.out.find("\nwarning: b.las declares no coordinate system; it would be merged as if "
+                                          "in that of a.las (EPSG 26915)\n");
+    EXPECT_NE(size, std::string::npos) << r.out;
+    EXPECT_NE(system, std::string::npos) << r.out;
+    EXPECT_LT(size, system);
+    EXPECT_TRUE(has_line(r.out, "2 files, 63161278 points in the files the merge takes; merged box x 0.00 to 20.00, "
+                                "y 0.00 to 10.00, z 100.00 to 100.04"))
+        << r.out;
+
+    // A taken file with an extent that is no number: the merged header keeps
+    // the other files' value there and takes the file's others.
+    ScratchDir nan_dir;
+    LasFile nan = tile(10, 0, 30, 10);
+    nan.header.MinY = std::nan("");
+    write_file(nan_dir / "a.las", tile(0, 0, 10, 10).bytes());
+    write_file(nan_dir / "nan.las", nan.bytes());
+    const RunResult n = tilemap(nan_dir, {"a.las", "nan.las"}, false);
+    EXPECT_EQ(n.status, 0) << n.out;
+    EXPECT_TRUE(has_line(n.out, "2 files, 10 points in the files the merge takes; merged box x 0.00 to 30.00, y 0.00 "
+                                "to 10.00, z 100.00 to 100.04"))
+        << n.out;
 }
 
 // Names reach the terminal as the map shows them: a control character of a
@@ -959,6 +1143,55 @@ TEST(Tilemap, NamesReachTheTerminalEscaped) {
     EXPECT_EQ(r.out.find('\x01'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1  ctl\\x01\\x1B[2Jname.las"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("warning: ctl\\x01\\x1B[2Jname.las and b.las overlap"), std::string::npos) << r.out;
+}
+
+// Wherever tilemap prints a name or a citation, ESC and the C1 controls
+// (CSI, C2 9B, is ESC [ to a terminal) are shown as \xNN: the table, the
+// citations of the system column, the errors about the list and the
+// command line.
+TEST(Tilemap, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
+    const std::string csi = "\xc2\x9b", esc = "\x1b";
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, LasFile>> files;
+        std::string list;  // the list file's text; none: no list written
+        std::vector<std::string> args;
+        std::string shown;  // must stand in standard output or error
+    } cases[] = {
+        {"a listed name with CSI",
+         {{"t" + csi + "2J.las", tile(0, 0, 10, 10)}, {"b.las", tile(10, 0, 20, 10)}},
+         "t" + csi + "2J.las\nb.las\n",
+         {"list.txt"},
+         "1  t\\xC2\\x9B2J.las  "},
+        {"a citation with CSI",
+         {{"a.las", in_system(tile(0, 0, 10, 10), projected(26915, 9001, "UTM" + csi + "2J"))},
+          {"b.las", in_system(tile(10, 0, 20, 10), projected(26915))}},
+         "a.las\nb.las\n",
+         {"list.txt"},
+         "EPSG 26915 (UTM\\xC2\\x9B2J)"},
+        {"a list that cannot be opened, named with ESC and CSI",
+         {},
+         "",
+         {"gone" + esc + "[2J" + csi + ".txt"},
+         "tilemap: cannot open the list gone\\x1B[2J\\xC2\\x9B.txt\n"},
+        {"a second list named with ESC",
+         {},
+         "",
+         {"list.txt", "x" + esc + "[2J.txt"},
+         "tilemap: one list at a time: list.txt and x\\x1B[2J.txt\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto &[name, f] : c.files) write_file(dir / name, f.bytes());
+        if (!c.list.empty()) write_text(dir / "list.txt", c.list);
+        std::string command = std::string(TILEMAP_EXE);
+        for (const std::string &a : c.args) command += " '" + a + "'";
+        const RunResult r = run({"/bin/sh", "-c", command + " 2>&1"}, dir.path().string());
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(esc), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(csi), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

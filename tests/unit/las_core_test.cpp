@@ -237,9 +237,70 @@ TEST(PointScan, EmptyScanWritesTheStartingValues) {
 
 TEST(RecordLength, OfEachTypeCode) {
     const std::uint16_t lengths[] = {0, 20, 28, 20, 28, 20, 28, 26, 34, 0};  // codes 0 to 9
-    for (int code = 0; code <= 9; ++code)
-        EXPECT_EQ(kelvane::record_length_of_type(static_cast<LASType>(code)), lengths[code]) << code;
-    EXPECT_EQ(kelvane::record_length_of_type(-1), 0);
+    // LAS 1.minor and the point format of codes 1 to 8.
+    const unsigned minors[] = {0, 0, 1, 1, 2, 2, 2, 2}, formats[] = {0, 1, 0, 1, 0, 1, 2, 3};
+    for (int code = -1; code <= 9; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(kelvane::record_length_of_type(static_cast<LASType>(code)), code < 0 ? 0 : lengths[code]);
+        unsigned minor = 99, format = 99;
+        const bool known = kelvane::version_and_format_of_type(static_cast<LASType>(code), minor, format);
+        EXPECT_EQ(known, code >= 1 && code <= 8);
+        if (!known) continue;
+        EXPECT_EQ(minor, minors[code - 1]);
+        EXPECT_EQ(format, formats[code - 1]);
+    }
+}
+
+// ---------------------------------------------------------------- a file's header and signature
+
+TEST(ReadHeader, OutcomeSizeAndBytesReadFromAFileJustOpened) {
+    ScratchDir dir;
+    Bytes header(kHeaderBytes);
+    for (std::size_t k = 0; k < header.size(); ++k) header[k] = static_cast<unsigned char>(k * 7 + 1);
+    Bytes longer = header;
+    longer.resize(300, 0xEE);
+    write_file(dir / "empty.las", {});
+    write_file(dir / "short.las", Bytes(header.begin(), header.begin() + 107));
+    write_file(dir / "exact.las", header);
+    write_file(dir / "long.las", longer);
+    std::filesystem::create_directory(dir / "folder.las");
+    using O = kelvane::HeaderRead::Outcome;
+    const struct {
+        const char *name;
+        O outcome;
+        std::int64_t size, got;
+    } cases[] = {
+        {"empty.las", O::TooShort, 0, 0},
+        {"short.las", O::TooShort, 107, 107},
+        {"exact.las", O::Read, 227, 227},
+        {"long.las", O::Read, 300, 227},
+        {"folder.las", O::NotRegular, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvane::io::File f;
+        ASSERT_EQ(f.open(dir / c.name, kelvane::io::File::Mode::Read), 0);
+        const kelvane::HeaderRead r = kelvane::read_header(f);
+        EXPECT_EQ(r.outcome, c.outcome);
+        if (c.outcome == O::NotRegular) continue;
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_EQ(r.got, c.got);
+        EXPECT_EQ(Bytes(r.bytes, r.bytes + r.got), Bytes(header.begin(), header.begin() + c.got));
+    }
+}
+
+TEST(LasSignature, TheFourUpperCaseLettersAtTheStart) {
+    const struct {
+        std::string bytes;
+        bool las;
+    } cases[] = {
+        {"LASF", true}, {std::string("LASF\0\x01", 6), true}, {"LAS", false}, {"", false},
+        {"lasf", false}, {"LAS ", false}, {"XLASF", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kelvane::has_las_signature(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size()),
+                  c.las)
+            << c.bytes;
 }
 
 TEST(VlrBytes, FieldsAtTheirOffsets) {

@@ -1,0 +1,159 @@
+#include "judge.h"
+
+#include <utility>
+
+namespace zandrel {
+
+using Kind = Finding::Kind;
+
+bool Finding::refuses() const {
+    switch (kind) {
+    case Kind::NotLas:
+    case Kind::TypeDiffers:
+    case Kind::NoFiles:
+    case Kind::OneFile:
+    case Kind::FieldsDiffer:
+    case Kind::PointLimit:
+    case Kind::OutputIsList:
+    case Kind::OutputIsInput:
+    case Kind::DataInsideHeader:
+    case Kind::ShorterThanRecords:
+    case Kind::SystemUnread:
+    case Kind::SystemDiffers: return true;
+    case Kind::SizeLimit:
+    case Kind::SystemUnreadable:
+    case Kind::SystemUndeclared:
+    case Kind::SystemAlone:
+    case Kind::SystemIncomparable:
+    case Kind::WktDiffers: return false;
+    }
+    return true;
+}
+
+std::optional<Finding> layout_finding(const std::string &name, const LAS12Header &h, std::int64_t size, bool first) {
+    const LayoutProblem p = check_layout(h, size, first);
+    Finding f{.file = name,
+              .offset_to_data = h.OffsetToData,
+              .points = h.NumberOfPointReturns,
+              .record_length = h.PointDataRecordLength,
+              .needed = p.needed,
+              .size = size};
+    switch (p.kind) {
+    case LayoutProblem::Kind::None: return std::nullopt;
+    case LayoutProblem::Kind::DataInsideHeader: f.kind = Kind::DataInsideHeader; break;
+    case LayoutProblem::Kind::ShorterThanRecords: f.kind = Kind::ShorterThanRecords; break;
+    }
+    return f;
+}
+
+Judge::Judge(SystemRules systems, kelvane::io::FileId output, kelvane::io::FileId list)
+    : systems_(std::move(systems)), output_(output), list_(list), rule_(systems_.compare) {}
+
+std::vector<Finding> Judge::type(const ListedFile &f) {
+    ++typed_;
+    if (f.type <= 0) return {{.kind = Kind::NotLas, .file = f.name, .type = f.type}};
+    if (!first_type_) {
+        first_type_ = f.type;
+        first_typed_ = f.name;
+        return {};
+    }
+    if (f.type == *first_type_) return {};
+    return {{.kind = Kind::TypeDiffers,
+             .file = f.name,
+             .reference = first_typed_,
+             .type = f.type,
+             .reference_type = *first_type_}};
+}
+
+std::vector<Finding> Judge::after_types() const {
+    if (typed_ == 0) return {{.kind = Kind::NoFiles}};
+    if (typed_ == 1) return {{.kind = Kind::OneFile}};
+    return {};
+}
+
+std::vector<Finding> Judge::header(const ListedFile &f) {
+    if (!first_header_) {
+        first_header_ = *f.header;
+        first_read_ = f.name;
+        return {};
+    }
+    std::vector<Mismatch> fields = mismatches(*first_header_, *f.header);
+    if (fields.empty()) return {};
+    return {{.kind = Kind::FieldsDiffer, .file = f.name, .reference = first_read_, .fields = std::move(fields)}};
+}
+
+std::vector<Finding> Judge::points(const ListedFile &f) {
+    if (merge_.add(*f.header)) return {};
+    return {{.kind = Kind::PointLimit}};
+}
+
+std::vector<Finding> Judge::layout(const ListedFile &f) const {
+    std::vector<Finding> found;
+    if (f.id == output_) found.push_back({.kind = Kind::OutputIsInput, .file = f.name});
+    if (std::optional<Finding> l = layout_finding(f.name, *f.header, f.size, f.place == 0)) found.push_back(*l);
+    return found;
+}
+
+std::optional<Finding> Judge::system(const ListedFile &f) {
+    kelvane::CrsDeclaration crs;
+    if (f.read_system)
+        if (int err = f.read_system(crs)) return Finding{.kind = Kind::SystemUnread, .file = f.name, .err = err};
+    const std::size_t place = rule_.files();
+    const kelvane::CrsListRule::Verdict v = rule_.add(crs);
+    const NamedSystem self{f.name, systems_.name(crs)};
+    if (place == 0 || rule_.geokey_reference_index() == place || rule_.wkt_reference_index() == place)
+        references_.emplace(place, self);
+    const NamedSystem &reference = references_.at(v.reference);
+    Finding found{.file = f.name,
+                  .reference = reference.name,
+                  .system = self.system,
+                  .reference_system = reference.system,
+                  .key = v.key};
+    using Verdict = kelvane::CrsListRule::Verdict::Kind;
+    switch (v.kind) {
+    case Verdict::Agrees: return std::nullopt;
+    case Verdict::Differs: found.kind = Kind::SystemDiffers; break;
+    case Verdict::Undeclared:
+        found.kind = crs.state == kelvane::CrsDeclaration::State::Unreadable ? Kind::SystemUnreadable
+                                                                             : Kind::SystemUndeclared;
+        break;
+    case Verdict::DeclaredAlone: found.kind = Kind::SystemAlone; break;
+    case Verdict::Incomparable: found.kind = Kind::SystemIncomparable; break;
+    case Verdict::WktDiffers: found.kind = Kind::WktDiffers; break;
+    }
+    return found;
+}
+
+std::vector<Finding> Judge::contents(const ListedFile &f) {
+    std::vector<Finding> found = layout(f);
+    if (found.empty())
+        if (std::optional<Finding> s = system(f)) found.push_back(std::move(*s));
+    return found;
+}
+
+std::vector<Finding> Judge::after_contents() const {
+    std::vector<Finding> found;
+    if (output_ == list_) found.push_back({.kind = Kind::OutputIsList});
+    if (merge_.estimated_size() >= kSizeWarning)
+        found.push_back({.kind = Kind::SizeLimit, .bytes = merge_.estimated_size()});
+    return found;
+}
+
+std::vector<Finding> Judge::every_finding(const ListedFile &f) {
+    std::vector<Finding> found = type(f);
+    if (f.type <= 0 || !f.header) return found;
+    for (Finding &h : header(f)) found.push_back(std::move(h));
+    for (Finding &l : layout(f)) found.push_back(std::move(l));
+    const auto refused = [&] {
+        for (const Finding &x : found)
+            if (x.refuses()) return true;
+        return false;
+    };
+    if (refused()) return found;
+    if (std::optional<Finding> s = system(f)) found.push_back(std::move(*s));
+    if (refused()) return found;
+    for (Finding &p : points(f)) found.push_back(std::move(p));
+    return found;
+}
+
+}  // namespace zandrel
