@@ -10,9 +10,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;
-const std::string k20Blanks(20, ' ');
-
 struct Listed {
     std::string name;
     LasFile file;
@@ -34,13 +31,11 @@ std::uint64_t total_points(const std::vector<Listed> &files) {
     return total;
 }
 
-std::string success_out(const std::vector<Listed> &files, const std::string &warnings) {
-    std::string s = banner() + std::to_string(total_points(files)) + " points in all input .las files\n" + warnings +
-                    "\n" + std::to_string(files.size()) + " files to be merged into out.las\n";
-    for (std::size_t t = 1; t <= files.size(); ++t)
-        s += "\r" + files[t - 1].name + " (" + std::to_string(t) + " / " + std::to_string(files.size()) + ")" +
-             k20Blanks;
-    return s;
+// What a merge of the files into out.las prints, with its warnings.
+std::string merged_out(const std::vector<Listed> &files, const std::string &warnings) {
+    std::vector<std::string> names;
+    for (const Listed &f : files) names.push_back(f.name);
+    return success_out(total_points(files), names, "out.las", warnings);
 }
 
 // The merged file, by the test's own reckoning: the first file's header with
@@ -74,24 +69,6 @@ GeoKeys lambert(double false_easting) {
     k.code(1024, 1).code(1025, 1).text(1026, "Lambert").code(2048, 32767).code(3072, 32767).code(3075, 8)
         .code(3076, 9002).reals(3078, {43.0, 45.5}).reals(3086, {false_easting, 0.0});
     return k;
-}
-
-std::string none_warning(const std::string &file, const std::string &first, const std::string &system) {
-    return "\nWARNING: " + file + " declares no coordinate system; it is merged as if in that of " + first + " (" +
-           system + ")\n";
-}
-std::string unreadable_warning(const std::string &file, const std::string &first, const std::string &system) {
-    return "\nWARNING: The coordinate system of " + file + " cannot be read; it is merged as if in that of " + first +
-           " (" + system + ")\n";
-}
-std::string alone_warning(const std::string &file, const std::string &system, const std::string &first) {
-    return "\nWARNING: " + file + " declares a coordinate system (" + system +
-           "), but the output will declare none: it carries the records of " + first + "\n";
-}
-std::string refusal(const std::string &file, const std::string &system, const std::string &reference,
-                    const std::string &reference_system, unsigned key) {
-    return "\nCoordinate system of " + file + " (" + system + ") differs from that of " + reference + " (" +
-           reference_system + ") in GeoKey " + std::to_string(key) + "\n";
 }
 
 TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
@@ -198,7 +175,7 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
         const RunResult r = merge_files(dir, c.files);
         if (c.merged) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, success_out(c.files, c.messages));
+            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
             EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
         } else {
             EXPECT_EQ(r.status, kFailed);
@@ -214,8 +191,6 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
 // layout checks, and for one file after them.
 TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
     const GeoKeys utm = projected(26915);
-    const std::string limit = "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
-                              "the 32-bit limit, and cannot be stored in the file's header.";
     LasFile short_file = tile(utm, 2);
     short_file.records.resize(short_file.records.size() - 1);
     const std::string short_message = "\nb.las is shorter than its header says: 4 point records of 34 bytes from "
@@ -234,7 +209,7 @@ TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
     };
     const std::vector<Case> cases = {
         {"the point limit first", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}, {"c.las", too_many}},
-         limit},
+         kLimitRefusal},
         {"a shorter file before a file in another system",
          {{"a.las", tile(utm, 1)}, {"b.las", short_file}, {"c.las", tile(projected(26910), 3)}},
          "12 points in all input .las files\n" + short_message},

@@ -11,11 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;
-const std::string k20Blanks(20, ' ');
-const std::string kLimitRefusal =
-    "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
-    "the 32-bit limit, and cannot be stored in the file's header.";
 
 // Writes a LAS 1.2 format-0 header counting `points` records and stretches
 // the file to hold them; false when the folder cannot hold a sparse file of

@@ -17,9 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;  // exit(-1) as the parent sees it
-const std::string k20Blanks(20, ' ');
-
 RunResult merge(const ScratchDir &dir, const std::string &list = "list.txt", const std::string &out = "out.las") {
     return run({zandrel_exe(), list, out}, dir.path().string());
 }
@@ -31,19 +28,6 @@ RunResult merge_after(const ScratchDir &dir, const std::string &setup, const std
 }
 
 void put(const ScratchDir &dir, const std::string &name, const LasFile &f) { write_file(dir / name, f.bytes()); }
-
-std::string progress(const std::vector<std::string> &names) {
-    std::string s;
-    for (std::size_t t = 1; t <= names.size(); ++t)
-        s += "\r" + names[t - 1] + " (" + std::to_string(t) + " / " + std::to_string(names.size()) + ")" + k20Blanks;
-    return s;
-}
-
-std::string success_out(std::uint64_t total, const std::vector<std::string> &names,
-                        const std::string &out = "out.las") {
-    return banner() + std::to_string(total) + " points in all input .las files\n\n" + std::to_string(names.size()) +
-           " files to be merged into " + out + "\n" + progress(names);
-}
 
 testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {
     const std::size_t n = std::min(got.size(), want.size());

@@ -1,9 +1,11 @@
 // Helpers shared by the tests: scratch folders, LAS bytes made to measure,
-// and running the built programs with their standard output captured.
+// running the built programs with their standard output captured, and
+// (expected_output.h) what the merge prints.
 #ifndef ZANDREL_TEST_SUPPORT_H
 #define ZANDREL_TEST_SUPPORT_H
 
 #include "Kelvane_LiDAR.h"
+#include "expected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -334,16 +336,6 @@ inline std::string lasgen_exe() { return LASGEN_EXE; }
 inline std::string shared_testdata() {
     fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
     return fs::is_directory(p) ? fs::canonical(p).string() : std::string();
-}
-
-// The banner that starts every run with a correct argument count.
-inline std::string banner() {
-    return "\nKelvane LiDAR Utilities"
-           "\n\nDeveloped and maintained by the Zandrel and Kelvane_LiDAR project"
-           "\nAffiliation: the Zandrel project (see README.md)"
-           "\nContact: see README.md in the Zandrel sources"
-           "\n\n** No warranty regarding script behavior is given or implied **"
-           "\n** Acknowledging the author's efforts ensures script updates and availability **\n";
 }
 
 // Standard output of a function run in this process, e.g. a module routine.
