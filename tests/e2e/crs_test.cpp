@@ -15,14 +15,15 @@ struct Listed {
     LasFile file;
 };
 
+std::vector<std::string> names_of(const std::vector<Listed> &files) {
+    std::vector<std::string> names;
+    for (const Listed &f : files) names.push_back(f.name);
+    return names;
+}
+
 RunResult merge_files(const ScratchDir &dir, const std::vector<Listed> &files) {
-    std::string list;
-    for (const Listed &f : files) {
-        write_file(dir / f.name, f.file.bytes());
-        list += f.name + "\n";
-    }
-    write_text(dir / "list.txt", list);
-    return run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
+    for (const Listed &f : files) write_file(dir / f.name, f.file.bytes());
+    return merge_list(dir, names_of(files));
 }
 
 std::uint64_t total_points(const std::vector<Listed> &files) {
@@ -33,9 +34,7 @@ std::uint64_t total_points(const std::vector<Listed> &files) {
 
 // What a merge of the files into out.las prints, with its warnings.
 std::string merged_out(const std::vector<Listed> &files, const std::string &warnings) {
-    std::vector<std::string> names;
-    for (const Listed &f : files) names.push_back(f.name);
-    return success_out(total_points(files), names, "out.las", warnings);
+    return success_out(total_points(files), names_of(files), "out.las", warnings);
 }
 
 // The merged file, by the test's own reckoning: the first file's header with

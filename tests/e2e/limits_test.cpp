@@ -29,11 +29,6 @@ bool sparse_las(const std::string &path, std::uint32_t points) {
     return stat(path.c_str(), &st) == 0 && st.st_size == size && (size < (1 << 20) || st.st_blocks * 512 < size / 2);
 }
 
-RunResult merge_after(const ScratchDir &dir, const std::string &setup) {
-    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), "list.txt", "out.las"},
-               dir.path().string());
-}
-
 bool no_output(const ScratchDir &dir) {
     for (const auto &e : fs::directory_iterator(dir.path()))
         if (e.path().filename() == "out.las" || e.path().filename().string().rfind(".zandrel-", 0) == 0) return false;

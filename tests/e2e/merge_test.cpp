@@ -17,16 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-RunResult merge(const ScratchDir &dir, const std::string &list = "list.txt", const std::string &out = "out.las") {
-    return run({zandrel_exe(), list, out}, dir.path().string());
-}
-
-// Runs Zandrel through the shell, after shell commands such as umask or ulimit.
-RunResult merge_after(const ScratchDir &dir, const std::string &setup, const std::string &list = "list.txt",
-                      const std::string &out = "out.las") {
-    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), list, out}, dir.path().string());
-}
-
 void put(const ScratchDir &dir, const std::string &name, const LasFile &f) { write_file(dir / name, f.bytes()); }
 
 testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {

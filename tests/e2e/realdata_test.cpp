@@ -16,13 +16,6 @@ namespace {
 
 std::string at(const std::string &data, const std::string &name) { return data + "/" + name + ".las"; }
 
-RunResult merge_list(const ScratchDir &dir, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const auto &p : paths) list += p + "\n";
-    write_text(dir / "list.txt", list);
-    return run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
-}
-
 Bytes slice(const Bytes &b, std::size_t from, std::size_t to) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
 }

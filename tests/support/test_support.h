@@ -332,6 +332,26 @@ inline void become_ordinary_user() {
 inline std::string zandrel_exe() { return ZANDREL_EXE; }
 inline std::string lasgen_exe() { return LASGEN_EXE; }
 
+// Runs Zandrel in a scratch folder on a list and an output named there.
+inline RunResult merge(const ScratchDir &dir, const std::string &list = "list.txt",
+                       const std::string &out = "out.las") {
+    return run({zandrel_exe(), list, out}, dir.path().string());
+}
+
+// The same through the shell, after shell commands such as umask or ulimit.
+inline RunResult merge_after(const ScratchDir &dir, const std::string &setup, const std::string &list = "list.txt",
+                             const std::string &out = "out.las") {
+    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), list, out}, dir.path().string());
+}
+
+// Writes list.txt naming the files, one a line, and merges it into out.las.
+inline RunResult merge_list(const ScratchDir &dir, const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names) list += name + "\n";
+    write_text(dir / "list.txt", list);
+    return merge(dir);
+}
+
 // The real LAS files of other projects, beside the project; empty if absent.
 inline std::string shared_testdata() {
     fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
