@@ -1,10 +1,12 @@
 // Helpers shared by the tests: scratch folders, LAS bytes made to measure,
-// running the built programs with their standard output captured, and
-// (expected_output.h) what the merge prints.
+// the built programs and the users who run them; with them, running a
+// child and reading what it prints (child_process.h) and what the merge
+// prints (expected_output.h).
 #ifndef ZANDREL_TEST_SUPPORT_H
 #define ZANDREL_TEST_SUPPORT_H
 
 #include "Kelvane_LiDAR.h"
+#include "child_process.h"
 #include "expected_output.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -209,49 +208,6 @@ inline LasFile make_las(const LasRecipe &s) {
     for (auto &b : f.records) b = static_cast<unsigned char>(rng());
     fit_header(f);
     return f;
-}
-
-struct RunResult {
-    int status = -1;       // exit status, 0-255; -1 if killed by a signal
-    int signal = 0;
-    std::string out;       // standard output
-};
-
-// Runs a program with arguments in a folder, capturing standard output
-// (standard error passes through). in_child, if given, runs in the child
-// just before the program starts (limits, environment). Once read_at_most
-// bytes of standard output are read, the pipe is closed, as `| head -c n`
-// closes it.
-inline RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
-                     const std::function<void()> &in_child = {},
-                     std::size_t read_at_most = std::numeric_limits<std::size_t>::max()) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        if (in_child) in_child();
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    RunResult r;
-    char buf[65536];
-    for (ssize_t n; r.out.size() < read_at_most &&
-                    (n = read(pipe_fds[0], buf, std::min(sizeof buf, read_at_most - r.out.size()))) > 0;)
-        r.out.append(buf, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-    return r;
 }
 
 // Permission cases run as an ordinary user, for whom the system checks
