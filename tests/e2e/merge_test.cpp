@@ -1,6 +1,6 @@
 // End-to-end runs of the built Zandrel on small fixtures: what it prints,
 // its exit status and the bytes of the file it writes.
-#include "las_core.h"
+#include "geokey_writer.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -40,10 +40,9 @@ std::vector<std::string> leftovers(const ScratchDir &dir) {
 
 // A variable-length record (the merge carries it without reading it).
 Bytes vlr(std::uint16_t record_id, std::size_t payload_bytes, unsigned char fill) {
-    std::string payload(payload_bytes, '\0');
-    for (std::size_t k = 0; k < payload_bytes; ++k) payload[k] = static_cast<char>(fill + k);
-    const std::string record = kelvane::vlr_bytes("LASF_Projection", record_id, "test record", payload);
-    return Bytes(record.begin(), record.end());
+    Bytes payload(payload_bytes);
+    for (std::size_t k = 0; k < payload_bytes; ++k) payload[k] = static_cast<unsigned char>(fill + k);
+    return vlr_record("LASF_Projection", record_id, payload);
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
