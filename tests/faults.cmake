@@ -1,18 +1,6 @@
 # Faults and hostile input, end to end; the fuzzers' crash regressions; the
 # merge past 4 GiB.
 
-# Test-only library that changes files at a chosen moment of a run, makes
-# reads fail and refuses the kernel copy.
-add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
-target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
-
-foreach(name faults_test output_test)
-  zandrel_add_test(faults_${name} faults/${name}.cpp)
-  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
-    TILEMAP_EXE="$<TARGET_FILE:tilemap>")
-  add_dependencies(faults_${name} zandrel_fault_interposer tilemap)
-endforeach()
-
 # The fuzz targets as plain functions, each entry point under its own name.
 set(fuzz_sources)
 foreach(target check_las update_header header_merge name_reader las_crs)
@@ -37,3 +25,23 @@ add_dependencies(large_file_test Zandrel lasgen)
 add_test(NAME large_file_test COMMAND large_file_test)
 set_tests_properties(large_file_test PROPERTIES
   LABELS large TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# The fault suites make their faults through a test-only library that the
+# loader puts before the C library (LD_PRELOAD) in place of Linux's own
+# calls: they are built on Linux alone.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(STATUS "Fault suites left out: they make their faults through Linux's LD_PRELOAD")
+  return()
+endif()
+
+# Test-only library that changes files at a chosen moment of a run, makes
+# reads fail and refuses the kernel copy.
+add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
+target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
+
+foreach(name faults_test output_test)
+  zandrel_add_test(faults_${name} faults/${name}.cpp)
+  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>")
+  add_dependencies(faults_${name} zandrel_fault_interposer tilemap)
+endforeach()

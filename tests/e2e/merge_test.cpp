@@ -10,8 +10,10 @@
 #include <map>
 #include <optional>
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 using namespace testing_support;
 
@@ -76,9 +78,10 @@ void mark_identity(LAS12Header &h, unsigned k) {
     h.FileCreationYear = static_cast<std::uint16_t>(2000 + k);
 }
 
+#if defined(__linux__)
 // Tells whether a file was opened, from the kernel's own record of the
-// opening (inotify): the events of a run are queued before it ends, so
-// nothing needs to wait.
+// opening (inotify, Linux only): the events of a run are queued before it
+// ends, so nothing needs to wait.
 class OpenWatch {
 public:
     explicit OpenWatch(const std::string &path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -96,6 +99,7 @@ public:
 private:
     int fd_;
 };
+#endif
 
 // Two consistent 1.2 format-3 files a.las and b.las, and list.txt naming them.
 void two_inputs(const ScratchDir &dir) {
@@ -280,6 +284,8 @@ TEST(MergeList, NamesAreTakenFromTheWorkingFolderAndPrintedAsWritten) {
     EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({a.records, b.records})));
 }
 
+#if defined(__linux__)
+// Linux only: the files a run opens are known from inotify.
 TEST(MergeList, RefusalOfTheThirdOfFiveLeavesTheRestUnopened) {
     ScratchDir dir;
     put(dir, "a.las", las(2, 3, 3, 1));
@@ -297,6 +303,7 @@ TEST(MergeList, RefusalOfTheThirdOfFiveLeavesTheRestUnopened) {
     EXPECT_FALSE(fourth.was_opened());
     EXPECT_FALSE(fifth.was_opened());
 }
+#endif
 
 // ---------------------------------------------------------------- consistency
 
