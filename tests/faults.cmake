@@ -14,17 +14,7 @@ target_include_directories(fuzz_regressions_test PRIVATE ${PROJECT_SOURCE_DIR}/f
 
 # The merge past 4 GiB writes 5 GiB: a test of its own, labelled large, so
 # that a quick run can leave it out (ctest -LE large).
-add_executable(large_file_test faults/large_file_test.cpp)
-target_include_directories(large_file_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(large_file_test PRIVATE Kelvane_LiDAR_static zandrel_core GTest::gtest_main)
-target_compile_definitions(large_file_test PRIVATE
-  ZANDREL_EXE="$<TARGET_FILE:Zandrel>"
-  LASGEN_EXE="$<TARGET_FILE:lasgen>"
-  ZANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(large_file_test Zandrel lasgen)
-add_test(NAME large_file_test COMMAND large_file_test)
-set_tests_properties(large_file_test PROPERTIES
-  LABELS large TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+zandrel_add_test(large_file_test faults/large_file_test.cpp PROPERTIES LABELS large TIMEOUT 1800)
 
 # The fault suites make their faults through a test-only library that the
 # loader puts before the C library (LD_PRELOAD) in place of Linux's own
