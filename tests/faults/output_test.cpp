@@ -650,11 +650,7 @@ TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
                 if (!squatter.returned) _exit(95);
             };
             std::vector<std::string> argv = {zandrel_exe(), "list.txt", "../shared/out.las"};
-            if (user != 0) {
-                argv[0] = reachable_by_ordinary_user(argv[0]);
-                const std::string id = std::to_string(user);
-                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
-            }
+            if (user != 0) argv = as_user(argv, user);
             const RunResult r = run_limited(argv, limits);
             const pid_t merge = r.pid;
             EXPECT_EQ(r.signal, 0);

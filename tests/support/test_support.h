@@ -256,12 +256,17 @@ inline std::string reachable_by_ordinary_user(const std::string &file) {
     return copy.string();
 }
 
-inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
-    if (running_as_root()) {
-        argv[0] = reachable_by_ordinary_user(argv[0]);
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
-    }
+// A command line that runs the program as another user (user and group
+// id, no supplementary groups), which root alone may start.
+inline std::vector<std::string> as_user(std::vector<std::string> argv, unsigned id) {
+    argv[0] = reachable_by_ordinary_user(argv[0]);
+    const std::string n = std::to_string(id);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", n, "--regid", n, "--clear-groups"});
     return argv;
+}
+
+inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
+    return running_as_root() ? as_user(std::move(argv), kNobody) : argv;
 }
 
 // Hands a file, folder or link to the ordinary user.
