@@ -10,10 +10,6 @@ using namespace testing_support;
 
 namespace {
 
-#define TESTDATA_OR_SKIP()                                                  \
-    const std::string data = shared_testdata();                             \
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data not present"
-
 std::string at(const std::string &data, const std::string &name) { return data + "/" + name + ".las"; }
 
 Bytes slice(const Bytes &b, std::size_t from, std::size_t to) {

@@ -313,11 +313,26 @@ inline RunResult merge_list(const ScratchDir &dir, const std::vector<std::string
     return merge(dir);
 }
 
-// The real LAS files of other projects, beside the project; empty if absent.
+// The real LAS files of other projects, in ../shared/testdata/las beside
+// the sources (a fresh clone has no such folder); empty if absent. A case
+// that reads them asks here first, and the line printed says so: the test
+// command counts these real-file cases, run and skipped.
 inline std::string shared_testdata() {
-    fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
-    return fs::is_directory(p) ? fs::canonical(p).string() : std::string();
+    const fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
+    if (!fs::is_directory(p)) {
+        std::printf("real-file case: ../shared/testdata/las is absent\n");
+        return "";
+    }
+    const std::string found = fs::canonical(p).string();
+    std::printf("real-file case: reads %s\n", found.c_str());
+    return found;
 }
+
+// Starts a real-file case: `data` names the folder of the real files, and
+// the case is skipped, saying why, where it is absent.
+#define TESTDATA_OR_SKIP()                                       \
+    const std::string data = testing_support::shared_testdata(); \
+    if (data.empty()) GTEST_SKIP() << "real-file case: ../shared/testdata/las is absent"
 
 // Standard output of a function run in this process, e.g. a module routine.
 template <typename F>

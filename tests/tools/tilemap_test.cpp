@@ -525,8 +525,7 @@ TEST(TilemapMap, ReadableAtEveryScale) {
 }
 
 TEST(TilemapMap, ReadableForRealFiles) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "no ../shared/testdata/las";
+    TESTDATA_OR_SKIP();
     auto real = [&](const char *name) { return data + "/" + name; };
     const std::vector<MapCase> cases = {
         // Three tiles that cover nearly the same area, in three systems

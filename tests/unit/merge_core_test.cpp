@@ -452,8 +452,7 @@ TEST(HeaderMerge, EmptyFilesDoNotMoveTheBox) {
 }
 
 TEST(HeaderMerge, RealThinHalvesGiveTheWholeFilesCounts) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data absent";
+    TESTDATA_OR_SKIP();
     const LAS12Header thin1 = header_of(read_file(data + "/v12_f3_thin1.las"));
     const LAS12Header thin2 = header_of(read_file(data + "/v12_f3_thin2.las"));
     const LAS12Header all = header_of(read_file(data + "/v12_f3_thin_all.las"));
