@@ -243,12 +243,6 @@ LAS12Header counted(std::uint32_t points, double min_x = 0.0, double max_x = 1.0
     return h;
 }
 
-Bytes encoded(const LAS12Header &h) {
-    Bytes b(kelvane::kHeaderBytes);
-    kelvane::encode_header(h, b.data());
-    return b;
-}
-
 TEST(HeaderMerge, FirstFilesBytesKeptOutsideCountsAndExtents) {
     LAS12Header first = counted(10, 5.0, 6.0);
     first.FileSourceID = 0x1111; first.GlobalEncoding = 0x2222;
