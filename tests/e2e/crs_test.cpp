@@ -37,26 +37,11 @@ std::string merged_out(const std::vector<Listed> &files, const std::string &warn
     return success_out(total_points(files), names_of(files), "out.las", warnings);
 }
 
-// The merged file, by the test's own reckoning: the first file's header with
-// the counts summed and the box widened, its bytes up to its points, then
-// every file's records.
+// The merged file, by the tests' own reckoning.
 Bytes merged_bytes(const std::vector<Listed> &files) {
-    LAS12Header h = files[0].file.header;
-    std::uint64_t total = 0;
-    std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
-    Bytes records;
-    for (const Listed &f : files) {
-        const LAS12Header &g = f.file.header;
-        total += g.NumberOfPointReturns;
-        for (int k = 0; k < 5; ++k) by_return[k] += g.NumberOfPointsByReturn[k];
-        h.MinX = std::min(field(h.MinX), field(g.MinX)), h.MaxX = std::max(field(h.MaxX), field(g.MaxX));
-        h.MinY = std::min(field(h.MinY), field(g.MinY)), h.MaxY = std::max(field(h.MaxY), field(g.MaxY));
-        h.MinZ = std::min(field(h.MinZ), field(g.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(g.MaxZ));
-        records.insert(records.end(), f.file.records.begin(), f.file.records.end());
-    }
-    h.NumberOfPointReturns = static_cast<std::uint32_t>(total);
-    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
-    return LasFile{h, files[0].file.gap, records}.bytes();
+    std::vector<LasFile> las;
+    for (const Listed &f : files) las.push_back(f.file);
+    return merged_las(las).bytes();
 }
 
 LasFile tile(const GeoKeys &keys, unsigned seed) { return las_with_vlrs(vlr_area(keys.records()), 4, seed); }

@@ -80,15 +80,7 @@ public:
         file("a.las", a.bytes(), 0644);
         file("b.las", b.bytes(), 0644);
         file("list.txt", Bytes{'a', '.', 'l', 'a', 's', '\n', 'b', '.', 'l', 'a', 's', '\n'}, 0644);
-        merged = a.bytes();
-        merged.insert(merged.end(), b.records.begin(), b.records.end());
-        LAS12Header h = header_of(merged);
-        h.NumberOfPointReturns = 20;
-        for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] += b.header.NumberOfPointsByReturn[k];
-        h.MinX = std::min(field(h.MinX), field(b.header.MinX)), h.MaxX = std::max(field(h.MaxX), field(b.header.MaxX));
-        h.MinY = std::min(field(h.MinY), field(b.header.MinY)), h.MaxY = std::max(field(h.MaxY), field(b.header.MaxY));
-        h.MinZ = std::min(field(h.MinZ), field(b.header.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(b.header.MaxZ));
-        std::memcpy(merged.data(), &h, sizeof h);
+        merged = merged_las({a, b}).bytes();
     }
 
     // A file in the work folder, the ordinary user's unless owner says

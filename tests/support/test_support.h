@@ -210,6 +210,28 @@ inline LasFile make_las(const LasRecipe &s) {
     return f;
 }
 
+// The merge of files that hold points, by the tests' own reckoning: the
+// first file's header with the point counts summed and the box widened to
+// take in every file's, its bytes up to its points, then every file's
+// records in list order.
+inline LasFile merged_las(const std::vector<LasFile> &files) {
+    LasFile m{files.at(0).header, files[0].gap, {}};
+    LAS12Header &h = m.header;
+    std::uint32_t total = 0, by_return[5] = {0, 0, 0, 0, 0};
+    for (const LasFile &f : files) {
+        const LAS12Header &g = f.header;
+        total += g.NumberOfPointReturns;
+        for (int k = 0; k < 5; ++k) by_return[k] += g.NumberOfPointsByReturn[k];
+        h.MinX = std::min(field(h.MinX), field(g.MinX)), h.MaxX = std::max(field(h.MaxX), field(g.MaxX));
+        h.MinY = std::min(field(h.MinY), field(g.MinY)), h.MaxY = std::max(field(h.MaxY), field(g.MaxY));
+        h.MinZ = std::min(field(h.MinZ), field(g.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(g.MaxZ));
+        m.records.insert(m.records.end(), f.records.begin(), f.records.end());
+    }
+    h.NumberOfPointReturns = total;
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
+    return m;
+}
+
 // Permission cases run as an ordinary user, for whom the system checks
 // permissions: when the tests run as root (as in CI), as nobody (through
 // setpriv for a program, or in a child process that gives up root);
