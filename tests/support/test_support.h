@@ -339,10 +339,12 @@ inline RunResult merge_list(const ScratchDir &dir, const std::vector<std::string
 // the sources (a fresh clone has no such folder); empty if absent. A case
 // that reads them asks here first, and the line printed says so: the test
 // command counts these real-file cases, run and skipped.
+inline const char kRealFilesAbsent[] = "real-file case: ../shared/testdata/las is absent";
+
 inline std::string shared_testdata() {
     const fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
     if (!fs::is_directory(p)) {
-        std::printf("real-file case: ../shared/testdata/las is absent\n");
+        std::printf("%s\n", kRealFilesAbsent);
         return "";
     }
     const std::string found = fs::canonical(p).string();
@@ -354,7 +356,7 @@ inline std::string shared_testdata() {
 // the case is skipped, saying why, where it is absent.
 #define TESTDATA_OR_SKIP()                                       \
     const std::string data = testing_support::shared_testdata(); \
-    if (data.empty()) GTEST_SKIP() << "real-file case: ../shared/testdata/las is absent"
+    if (data.empty()) GTEST_SKIP() << testing_support::kRealFilesAbsent
 
 // Standard output of a function run in this process, e.g. a module routine.
 template <typename F>
