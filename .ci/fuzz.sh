@@ -57,7 +57,13 @@ for target in check_las update_header header_merge name_reader las_crs; do
   dirs=("$build/corpus/$target" "$src/fuzz/regressions/edges")
   [ -d "$src/fuzz/regressions/$target" ] && dirs+=("$src/fuzz/regressions/$target")
   # The real files of other projects, where they lie beside the project, are read too.
-  [ "$target" = las_crs ] && [ -d "$src/../shared/testdata/las" ] && dirs+=("$src/../shared/testdata/las")
+  if [ "$target" = las_crs ]; then
+    if [ -d "$src/../shared/testdata/las" ]; then
+      dirs+=("$src/../shared/testdata/las")
+    else
+      echo "fuzz_las_crs: real files left out of the corpus: ../shared/testdata/las is absent"
+    fi
+  fi
   log="$build/fuzz_$target.log"
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1; then
