@@ -61,7 +61,15 @@ for target in check_las update_header header_merge name_reader las_crs crs_resol
   dirs=("$build/corpus/$target" "$src/fuzz/regressions/edges")
   [ -d "$src/fuzz/regressions/$target" ] && dirs+=("$src/fuzz/regressions/$target")
   # The real files of other projects, where they lie beside the project, are read too.
-  case $target in las_crs|crs_resolver) [ -d "$src/../shared/testdata/las" ] && dirs+=("$src/../shared/testdata/las") ;; esac
+  case $target in
+    las_crs | crs_resolver)
+      if [ -d "$src/../shared/testdata/las" ]; then
+        dirs+=("$src/../shared/testdata/las")
+      else
+        echo "fuzz_$target: real files left out of the corpus: ../shared/testdata/las is absent"
+      fi
+      ;;
+  esac
   log="$build/fuzz_$target.log"
   # PROJ's search for the ways between two systems far apart takes seconds
   # under the sanitizers: the resolver's inputs get a minute.

@@ -94,12 +94,19 @@ fi
 
 # The full suite: Release, then everything again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz smoke run, the independent reader
-# and the Windows build under Wine.
+# and the Windows build under Wine. After each of the two suites, a word on
+# what it skipped: the real-file cases need ../shared/testdata/las beside
+# the clone.
 if [ -f tests/reader/package-lock.json ]; then
   (cd tests/reader && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cmake --workflow --preset release
-cmake --workflow --preset asan
+for suite in release asan; do
+  rm -f "build/$suite/junit.xml"
+  status=0
+  cmake --workflow --preset "$suite" || status=$?
+  if [ -f "build/$suite/junit.xml" ]; then python3 scripts/test_summary.py "$suite" "build/$suite/junit.xml"; fi
+  [ "$status" -eq 0 ] || exit "$status"
+done
 for extra in .ci/fuzz.sh .ci/windows.sh .ci/package.sh; do
   [ -x "$extra" ] && "$extra"
 done

@@ -1,28 +1,6 @@
 # Faults and hostile input, end to end; the fuzzers' crash regressions; the
 # merge past 4 GiB.
 
-# Test-only library that changes files at a chosen moment of a run, makes
-# reads fail and refuses the kernel copy.
-add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
-target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
-
-# Zandrel as built for a POSIX system other than Linux (KELVANE_PLAIN_POSIX:
-# the module without Linux's own calls), so that the output's policy where
-# the system lacks them is tested too.
-list(TRANSFORM KELVANE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_sources)
-list(TRANSFORM ZANDREL_TOOL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_tool)
-add_executable(zandrel_plain_posix ${plain_posix_tool} ${plain_posix_sources})
-target_include_directories(zandrel_plain_posix PRIVATE ${PROJECT_SOURCE_DIR}/lidar ${PROJECT_SOURCE_DIR}/merge)
-target_compile_definitions(zandrel_plain_posix PRIVATE KELVANE_BUILDING KELVANE_PLAIN_POSIX)
-target_link_libraries(zandrel_plain_posix PRIVATE zandrel_core)
-
-foreach(name faults_test output_test)
-  zandrel_add_test(faults_${name} faults/${name}.cpp)
-  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
-    TILEMAP_EXE="$<TARGET_FILE:tilemap>" ZANDREL_PLAIN_POSIX_EXE="$<TARGET_FILE:zandrel_plain_posix>")
-  add_dependencies(faults_${name} zandrel_fault_interposer tilemap zandrel_plain_posix)
-endforeach()
-
 # The fuzz targets as plain functions, each entry point under its own name.
 set(fuzz_sources)
 foreach(target check_las update_header header_merge name_reader las_crs)
@@ -46,14 +24,34 @@ endif()
 
 # The merge past 4 GiB writes 5 GiB: a test of its own, labelled large, so
 # that a quick run can leave it out (ctest -LE large).
-add_executable(large_file_test faults/large_file_test.cpp)
-target_include_directories(large_file_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-target_link_libraries(large_file_test PRIVATE Kelvane_LiDAR_static zandrel_core GTest::gtest_main)
-target_compile_definitions(large_file_test PRIVATE
-  ZANDREL_EXE="$<TARGET_FILE:Zandrel>"
-  LASGEN_EXE="$<TARGET_FILE:lasgen>"
-  ZANDREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(large_file_test Zandrel lasgen)
-add_test(NAME large_file_test COMMAND large_file_test)
-set_tests_properties(large_file_test PROPERTIES
-  LABELS large TIMEOUT 1800 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+zandrel_add_test(large_file_test faults/large_file_test.cpp PROPERTIES LABELS large TIMEOUT 1800)
+
+# The fault suites make their faults through a test-only library that the
+# loader puts before the C library (LD_PRELOAD) in place of Linux's own
+# calls: they are built on Linux alone.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  message(STATUS "Fault suites left out: they make their faults through Linux's LD_PRELOAD")
+  return()
+endif()
+
+# Test-only library that changes files at a chosen moment of a run, makes
+# reads fail and refuses the kernel copy.
+add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
+target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
+
+# Zandrel as built for a POSIX system other than Linux (KELVANE_PLAIN_POSIX:
+# the module without Linux's own calls), so that the output's policy where
+# the system lacks them is tested too.
+list(TRANSFORM KELVANE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_sources)
+list(TRANSFORM ZANDREL_TOOL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_tool)
+add_executable(zandrel_plain_posix ${plain_posix_tool} ${plain_posix_sources})
+target_include_directories(zandrel_plain_posix PRIVATE ${PROJECT_SOURCE_DIR}/lidar ${PROJECT_SOURCE_DIR}/merge)
+target_compile_definitions(zandrel_plain_posix PRIVATE KELVANE_BUILDING KELVANE_PLAIN_POSIX)
+target_link_libraries(zandrel_plain_posix PRIVATE zandrel_core)
+
+foreach(name faults_test output_test)
+  zandrel_add_test(faults_${name} faults/${name}.cpp)
+  target_compile_definitions(faults_${name} PRIVATE FAULT_INTERPOSER="$<TARGET_FILE:zandrel_fault_interposer>"
+    TILEMAP_EXE="$<TARGET_FILE:tilemap>" ZANDREL_PLAIN_POSIX_EXE="$<TARGET_FILE:zandrel_plain_posix>")
+  add_dependencies(faults_${name} zandrel_fault_interposer tilemap zandrel_plain_posix)
+endforeach()

@@ -10,22 +10,20 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;
-const std::string k20Blanks(20, ' ');
-
 struct Listed {
     std::string name;
     LasFile file;
 };
 
+std::vector<std::string> names_of(const std::vector<Listed> &files) {
+    std::vector<std::string> names;
+    for (const Listed &f : files) names.push_back(f.name);
+    return names;
+}
+
 RunResult merge_files(const ScratchDir &dir, const std::vector<Listed> &files) {
-    std::string list;
-    for (const Listed &f : files) {
-        write_file(dir / f.name, f.file.bytes());
-        list += f.name + "\n";
-    }
-    write_text(dir / "list.txt", list);
-    return run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
+    for (const Listed &f : files) write_file(dir / f.name, f.file.bytes());
+    return merge_list(dir, names_of(files));
 }
 
 std::uint64_t total_points(const std::vector<Listed> &files) {
@@ -34,35 +32,16 @@ std::uint64_t total_points(const std::vector<Listed> &files) {
     return total;
 }
 
-std::string success_out(const std::vector<Listed> &files, const std::string &warnings) {
-    std::string s = banner() + std::to_string(total_points(files)) + " points in all input .las files\n" + warnings +
-                    "\n" + std::to_string(files.size()) + " files to be merged into out.las\n";
-    for (std::size_t t = 1; t <= files.size(); ++t)
-        s += "\r" + files[t - 1].name + " (" + std::to_string(t) + " / " + std::to_string(files.size()) + ")" +
-             k20Blanks;
-    return s;
+// What a merge of the files into out.las prints, with its warnings.
+std::string merged_out(const std::vector<Listed> &files, const std::string &warnings) {
+    return success_out(total_points(files), names_of(files), "out.las", warnings);
 }
 
-// The merged file, by the test's own reckoning: the first file's header with
-// the counts summed and the box widened, its bytes up to its points, then
-// every file's records.
+// The merged file, by the tests' own reckoning.
 Bytes merged_bytes(const std::vector<Listed> &files) {
-    LAS12Header h = files[0].file.header;
-    std::uint64_t total = 0;
-    std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
-    Bytes records;
-    for (const Listed &f : files) {
-        const LAS12Header &g = f.file.header;
-        total += g.NumberOfPointReturns;
-        for (int k = 0; k < 5; ++k) by_return[k] += g.NumberOfPointsByReturn[k];
-        h.MinX = std::min(field(h.MinX), field(g.MinX)), h.MaxX = std::max(field(h.MaxX), field(g.MaxX));
-        h.MinY = std::min(field(h.MinY), field(g.MinY)), h.MaxY = std::max(field(h.MaxY), field(g.MaxY));
-        h.MinZ = std::min(field(h.MinZ), field(g.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(g.MaxZ));
-        records.insert(records.end(), f.file.records.begin(), f.file.records.end());
-    }
-    h.NumberOfPointReturns = static_cast<std::uint32_t>(total);
-    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
-    return LasFile{h, files[0].file.gap, records}.bytes();
+    std::vector<LasFile> las;
+    for (const Listed &f : files) las.push_back(f.file);
+    return merged_las(las).bytes();
 }
 
 LasFile tile(const GeoKeys &keys, unsigned seed) { return las_with_vlrs(vlr_area(keys.records()), 4, seed); }
@@ -74,24 +53,6 @@ GeoKeys lambert(double false_easting) {
     k.code(1024, 1).code(1025, 1).text(1026, "Lambert").code(2048, 32767).code(3072, 32767).code(3075, 8)
         .code(3076, 9002).reals(3078, {43.0, 45.5}).reals(3086, {false_easting, 0.0});
     return k;
-}
-
-std::string none_warning(const std::string &file, const std::string &first, const std::string &system) {
-    return "\nWARNING: " + file + " declares no coordinate system; it is merged as if in that of " + first + " (" +
-           system + ")\n";
-}
-std::string unreadable_warning(const std::string &file, const std::string &first, const std::string &system) {
-    return "\nWARNING: The coordinate system of " + file + " cannot be read; it is merged as if in that of " + first +
-           " (" + system + ")\n";
-}
-std::string alone_warning(const std::string &file, const std::string &system, const std::string &first) {
-    return "\nWARNING: " + file + " declares a coordinate system (" + system +
-           "), but the output will declare none: it carries the records of " + first + "\n";
-}
-std::string refusal(const std::string &file, const std::string &system, const std::string &reference,
-                    const std::string &reference_system, unsigned key) {
-    return "\nCoordinate system of " + file + " (" + system + ") differs from that of " + reference + " (" +
-           reference_system + ") in GeoKey " + std::to_string(key) + "\n";
 }
 
 TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
@@ -198,7 +159,7 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
         const RunResult r = merge_files(dir, c.files);
         if (c.merged) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, success_out(c.files, c.messages));
+            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
             EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
         } else {
             EXPECT_EQ(r.status, kFailed);
@@ -214,8 +175,6 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
 // layout checks, and for one file after them.
 TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
     const GeoKeys utm = projected(26915);
-    const std::string limit = "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
-                              "the 32-bit limit, and cannot be stored in the file's header.";
     LasFile short_file = tile(utm, 2);
     short_file.records.resize(short_file.records.size() - 1);
     const std::string short_message = "\nb.las is shorter than its header says: 4 point records of 34 bytes from "
@@ -234,7 +193,7 @@ TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
     };
     const std::vector<Case> cases = {
         {"the point limit first", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}, {"c.las", too_many}},
-         limit},
+         kLimitRefusal},
         {"a shorter file before a file in another system",
          {{"a.las", tile(utm, 1)}, {"b.las", short_file}, {"c.las", tile(projected(26910), 3)}},
          "12 points in all input .las files\n" + short_message},

@@ -11,11 +11,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;
-const std::string k20Blanks(20, ' ');
-const std::string kLimitRefusal =
-    "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
-    "the 32-bit limit, and cannot be stored in the file's header.";
 
 // Writes a LAS 1.2 format-0 header counting `points` records and stretches
 // the file to hold them; false when the folder cannot hold a sparse file of
@@ -32,11 +27,6 @@ bool sparse_las(const std::string &path, std::uint32_t points) {
     if (truncate(path.c_str(), size) != 0) return false;
     struct stat st;
     return stat(path.c_str(), &st) == 0 && st.st_size == size && (size < (1 << 20) || st.st_blocks * 512 < size / 2);
-}
-
-RunResult merge_after(const ScratchDir &dir, const std::string &setup) {
-    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), "list.txt", "out.las"},
-               dir.path().string());
 }
 
 bool no_output(const ScratchDir &dir) {

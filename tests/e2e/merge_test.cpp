@@ -1,6 +1,6 @@
 // End-to-end runs of the built Zandrel on small fixtures: what it prints,
 // its exit status and the bytes of the file it writes.
-#include "las_core.h"
+#include "geokey_writer.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -10,40 +10,16 @@
 #include <map>
 #include <optional>
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
 using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;  // exit(-1) as the parent sees it
-const std::string k20Blanks(20, ' ');
-
-RunResult merge(const ScratchDir &dir, const std::string &list = "list.txt", const std::string &out = "out.las") {
-    return run({zandrel_exe(), list, out}, dir.path().string());
-}
-
-// Runs Zandrel through the shell, after shell commands such as umask or ulimit.
-RunResult merge_after(const ScratchDir &dir, const std::string &setup, const std::string &list = "list.txt",
-                      const std::string &out = "out.las") {
-    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), list, out}, dir.path().string());
-}
-
 void put(const ScratchDir &dir, const std::string &name, const LasFile &f) { write_file(dir / name, f.bytes()); }
-
-std::string progress(const std::vector<std::string> &names) {
-    std::string s;
-    for (std::size_t t = 1; t <= names.size(); ++t)
-        s += "\r" + names[t - 1] + " (" + std::to_string(t) + " / " + std::to_string(names.size()) + ")" + k20Blanks;
-    return s;
-}
-
-std::string success_out(std::uint64_t total, const std::vector<std::string> &names,
-                        const std::string &out = "out.las") {
-    return banner() + std::to_string(total) + " points in all input .las files\n\n" + std::to_string(names.size()) +
-           " files to be merged into " + out + "\n" + progress(names);
-}
 
 testing::AssertionResult same_bytes(const Bytes &got, const Bytes &want) {
     const std::size_t n = std::min(got.size(), want.size());
@@ -66,10 +42,9 @@ std::vector<std::string> leftovers(const ScratchDir &dir) {
 
 // A variable-length record (the merge carries it without reading it).
 Bytes vlr(std::uint16_t record_id, std::size_t payload_bytes, unsigned char fill) {
-    std::string payload(payload_bytes, '\0');
-    for (std::size_t k = 0; k < payload_bytes; ++k) payload[k] = static_cast<char>(fill + k);
-    const std::string record = kelvane::vlr_bytes("LASF_Projection", record_id, "test record", payload);
-    return Bytes(record.begin(), record.end());
+    Bytes payload(payload_bytes);
+    for (std::size_t k = 0; k < payload_bytes; ++k) payload[k] = static_cast<unsigned char>(fill + k);
+    return vlr_record("LASF_Projection", record_id, payload);
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -103,9 +78,10 @@ void mark_identity(LAS12Header &h, unsigned k) {
     h.FileCreationYear = static_cast<std::uint16_t>(2000 + k);
 }
 
+#if defined(__linux__)
 // Tells whether a file was opened, from the kernel's own record of the
-// opening (inotify): the events of a run are queued before it ends, so
-// nothing needs to wait.
+// opening (inotify, Linux only): the events of a run are queued before it
+// ends, so nothing needs to wait.
 class OpenWatch {
 public:
     explicit OpenWatch(const std::string &path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -123,6 +99,7 @@ public:
 private:
     int fd_;
 };
+#endif
 
 // Two consistent 1.2 format-3 files a.las and b.las, and list.txt naming them.
 void two_inputs(const ScratchDir &dir) {
@@ -307,6 +284,8 @@ TEST(MergeList, NamesAreTakenFromTheWorkingFolderAndPrintedAsWritten) {
     EXPECT_TRUE(same_bytes(Bytes(out.begin() + 227, out.end()), cat({a.records, b.records})));
 }
 
+#if defined(__linux__)
+// Linux only: the files a run opens are known from inotify.
 TEST(MergeList, RefusalOfTheThirdOfFiveLeavesTheRestUnopened) {
     ScratchDir dir;
     put(dir, "a.las", las(2, 3, 3, 1));
@@ -324,6 +303,7 @@ TEST(MergeList, RefusalOfTheThirdOfFiveLeavesTheRestUnopened) {
     EXPECT_FALSE(fourth.was_opened());
     EXPECT_FALSE(fifth.was_opened());
 }
+#endif
 
 // ---------------------------------------------------------------- consistency
 

@@ -10,28 +10,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr int kFailed = 255;
-const std::string k20Blanks(20, ' ');
-
-#define TESTDATA_OR_SKIP()                                                  \
-    const std::string data = shared_testdata();                             \
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data not present"
-
 std::string at(const std::string &data, const std::string &name) { return data + "/" + name + ".las"; }
-
-RunResult merge_list(const ScratchDir &dir, const std::vector<std::string> &paths) {
-    std::string list;
-    for (const auto &p : paths) list += p + "\n";
-    write_text(dir / "list.txt", list);
-    return run({zandrel_exe(), "list.txt", "out.las"}, dir.path().string());
-}
-
-std::string progress(const std::vector<std::string> &names) {
-    std::string s;
-    for (std::size_t t = 1; t <= names.size(); ++t)
-        s += "\r" + names[t - 1] + " (" + std::to_string(t) + " / " + std::to_string(names.size()) + ")" + k20Blanks;
-    return s;
-}
 
 Bytes slice(const Bytes &b, std::size_t from, std::size_t to) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
@@ -85,11 +64,7 @@ const std::map<std::string, std::vector<Member>> kGroups = {
 // declares none, or the reverse.
 std::string declaration_warning(const std::string &path, const std::string &system, const std::string &first_path,
                                 const std::string &first_system) {
-    if (system.empty())
-        return "\nWARNING: " + path + " declares no coordinate system; it is merged as if in that of " + first_path +
-               " (" + first_system + ")\n";
-    return "\nWARNING: " + path + " declares a coordinate system (" + system +
-           "), but the output will declare none: it carries the records of " + first_path + "\n";
+    return system.empty() ? none_warning(path, first_path, first_system) : alone_warning(path, system, first_path);
 }
 
 TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
@@ -124,8 +99,7 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
             ScratchDir dir;
             RunResult r = merge_list(dir, paths);
             ASSERT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out, banner() + std::to_string(total) + " points in all input .las files\n" + warnings + "\n" +
-                                 std::to_string(paths.size()) + " files to be merged into out.las\n" + progress(paths));
+            EXPECT_EQ(r.out, success_out(total, paths, "out.las", warnings));
             const Bytes out = read_file(dir / "out.las");
             const LAS12Header first_h = header_of(files[0]), h = header_of(out);
             // Bytes the merge does not touch are the first file's.
@@ -207,9 +181,9 @@ TEST(MergeRealData, FilesInDifferentCoordinateSystemsAreRefused) {
         ScratchDir dir;
         RunResult r = merge_list(dir, paths);
         EXPECT_EQ(r.status, kFailed);
-        EXPECT_EQ(r.out, banner() + c.total + " points in all input .las files\n\nCoordinate system of " +
-                             at(data, c.refused) + " (" + c.refused_system + ") differs from that of " +
-                             at(data, c.reference) + " (" + c.reference_system + ") in GeoKey 3072\n");
+        EXPECT_EQ(r.out, banner() + c.total + " points in all input .las files\n" +
+                             refusal(at(data, c.refused), c.refused_system, at(data, c.reference), c.reference_system,
+                                     3072));
         EXPECT_FALSE(fs::exists(dir / "out.las"));
     }
 }

@@ -54,6 +54,12 @@
  * as 1 (another user's link in a sticky folder open to all is not
  * followed), whatever this machine's setting is.
  */
+/* It stands in for Linux's own calls (openat with O_TMPFILE,
+   copy_file_range, glibc's 64-bit names) and is put before them by the
+   loader's LD_PRELOAD: the suites that use it are built on Linux alone. */
+#if !defined(__linux__)
+#error "the fault interposer works on Linux only"
+#endif
 /* Both names are defined here, so neither may stand for the other. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE

@@ -380,9 +380,7 @@ TEST_F(Faults, HeadersThatLie) {
          "\nb.las is shorter than its header says: 100 point records of 34 bytes from byte 227 need 3627 bytes, "
          "the file holds 2607\n"},
         // The point limit is the pass's own refusal, and comes first.
-        {"the largest point count", "b.las", 0xFFFFFFFFu, -1,
-         "\nERROR: The number of points in the merged .las file exceeds 2,147,483,647,\n"
-         "the 32-bit limit, and cannot be stored in the file's header."},
+        {"the largest point count", "b.las", 0xFFFFFFFFu, -1, kLimitRefusal.c_str()},
         {"data beyond the end", "b.las", -1, 5000,
          "\nb.las is shorter than its header says: 70 point records of 34 bytes from byte 5000 need 7380 bytes, "
          "the file holds 2607\n"},

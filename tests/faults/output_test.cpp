@@ -105,15 +105,7 @@ public:
         file("a.las", a.bytes(), 0644);
         file("b.las", b.bytes(), 0644);
         file("list.txt", Bytes{'a', '.', 'l', 'a', 's', '\n', 'b', '.', 'l', 'a', 's', '\n'}, 0644);
-        merged = a.bytes();
-        merged.insert(merged.end(), b.records.begin(), b.records.end());
-        LAS12Header h = header_of(merged);
-        h.NumberOfPointReturns = 20;
-        for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] += b.header.NumberOfPointsByReturn[k];
-        h.MinX = std::min(field(h.MinX), field(b.header.MinX)), h.MaxX = std::max(field(h.MaxX), field(b.header.MaxX));
-        h.MinY = std::min(field(h.MinY), field(b.header.MinY)), h.MaxY = std::max(field(h.MaxY), field(b.header.MaxY));
-        h.MinZ = std::min(field(h.MinZ), field(b.header.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(b.header.MaxZ));
-        std::memcpy(merged.data(), &h, sizeof h);
+        merged = merged_las({a, b}).bytes();
     }
 
     // A file in the work folder, the ordinary user's unless owner says
@@ -913,37 +905,25 @@ TEST_F(OutputProtections, NamesTakenInAStickyFolderByAnotherUserDoNotMatter) {
             const Snapshot before = snapshot(shared);
             const struct stat old_st = status_of(shared / "out.las");
 
-            // The merge's process id, known in the child before it starts.
-            int pid_pipe[2];
-            ASSERT_EQ(::pipe2(pid_pipe, O_CLOEXEC), 0);
+            // The names take the merge's process id, which is the child's
+            // before the program starts.
             Limits limits = unnamed ? Limits{} : interposed({"ZFAULT_NO_TMPFILE=1"});
             limits.cwd = work.string();
-            limits.in_child = [&shared, &pid_pipe] {
+            limits.in_child = [&shared] {
                 const pid_t merge = ::getpid();
-                if (::write(pid_pipe[1], &merge, sizeof merge) != sizeof merge) _exit(96);
-                const pid_t squatter = ::fork();
-                if (squatter == 0) {
+                const ChildResult squatter = in_child([&] {
                     become_ordinary_user();
                     for (int n = 0; n <= 1000; ++n) {
                         const std::string name = ".zandrel-" + std::to_string(merge) + "-" + std::to_string(n) + ".tmp";
                         if (::symlink("victim.las", (shared / name).c_str()) != 0) _exit(97);
                     }
-                    _exit(0);
-                }
-                int status = 0;
-                if (::waitpid(squatter, &status, 0) != squatter || status != 0) _exit(95);
+                });
+                if (!squatter.returned) _exit(95);
             };
             std::vector<std::string> argv = {zandrel_exe(), "list.txt", "../shared/out.las"};
-            if (user != 0) {
-                argv[0] = reachable_by_ordinary_user(argv[0]);
-                const std::string id = std::to_string(user);
-                argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
-            }
+            if (user != 0) argv = as_user(argv, user);
             const RunResult r = run_limited(argv, limits);
-            ::close(pid_pipe[1]);
-            pid_t merge = 0;
-            ASSERT_EQ(::read(pid_pipe[0], &merge, sizeof merge), static_cast<ssize_t>(sizeof merge));
-            ::close(pid_pipe[0]);
+            const pid_t merge = r.pid;
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.status, 0) << r.out;
 
@@ -979,17 +959,13 @@ TEST_F(OutputProtections, AnotherUsersLinkInAStickyFolderIsFollowedOnlyWhereAPla
 
     // A plain open for writing by the ordinary user, that neither creates
     // nor empties: 0 where it opens, 1 where the system refuses.
-    const pid_t probe = ::fork();
-    ASSERT_GE(probe, 0);
-    if (probe == 0) {
+    const ChildResult probe = in_child([&] {
         become_ordinary_user();
         const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY);
         _exit(fd >= 0 ? 0 : errno == EACCES ? 1 : 2);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(probe, &wstatus, 0), probe);
-    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << "the probe could not tell";
-    const bool refused = WEXITSTATUS(wstatus) == 1;
+    });
+    ASSERT_TRUE(probe.status == 0 || probe.status == 1) << "the probe could not tell";
+    const bool refused = probe.status == 1;
     SCOPED_TRACE(refused ? "the system refuses to follow the link" : "the system follows the link");
 
     const Snapshot before = snapshot(dir.path());

@@ -1,10 +1,11 @@
 // The twenty routines are exported under their plain C names by the shared
 // library and by the Zandrel executable, and the library exports nothing of
 // its C++ internals.
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -30,17 +31,15 @@ struct Symbol {
 
 // Defined dynamic symbols of a binary, as nm lists them.
 std::vector<Symbol> dynamic_symbols(const std::string &path) {
-    const std::string command = "nm -D --defined-only '" + path + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
+    const testing_support::RunResult r = testing_support::run({"/usr/bin/nm", "-D", "--defined-only", path});
+    if (r.status != 0) throw std::runtime_error("nm -D " + path + " failed");
     std::vector<Symbol> symbols;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream in(line);
         std::string address, type, name;
         if (in >> address >> type >> name) symbols.push_back({name.substr(0, name.find('@')), type[0]});
     }
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed");
     return symbols;
 }
 

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Merges generated LAS files of every accepted version and point format, and
+# Merges generated LAS files of every accepted version and point format, or
 # the mergeable groups of real third-party files, with Zandrel, then has an
 # independent LAS reader (check_merge.mjs) compare each output with its inputs.
 #
-#   merge_and_read.sh ZANDREL LASGEN SCRATCH_DIR
+#   merge_and_read.sh ZANDREL LASGEN SCRATCH_DIR generated|real
 #
-# Exit status 77 (skipped) when node or the reader's node_modules is missing.
+# Exit status 77 (skipped) when node or the reader's node_modules is missing,
+# or, for the real files, when ../shared/testdata/las is absent.
 set -u
-zandrel=$1 lasgen=$2 scratch=$3
+zandrel=$1 lasgen=$2 scratch=$3 inputs=$4
+case "$inputs" in generated|real) ;; *) echo "usage: $0 ZANDREL LASGEN SCRATCH_DIR generated|real"; exit 2 ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 testdata=$here/../../../shared/testdata/las
 
+if [ "$inputs" = real ]; then
+  if [ ! -d "$testdata" ]; then
+    echo "real-file case: ../shared/testdata/las is absent"
+    exit 77
+  fi
+  echo "real-file case: reads $(cd "$testdata" && pwd)"
+fi
 if ! command -v node >/dev/null 2>&1; then
   echo "SKIP: node is not installed"
   exit 77
@@ -44,20 +53,22 @@ gen() { "$lasgen" --out "$@" || exit 1; }
 # Generated files: every version and format, the first input with a
 # variable-length record (and the CC DD signature in LAS 1.0), an empty input
 # in the middle, and the first file listed again at the end.
-for vf in 1.0/0 1.0/1 1.1/0 1.1/1 1.2/0 1.2/1 1.2/2 1.2/3; do
-  v=${vf%/*} f=${vf#*/} base=$scratch/gen_v${v/./}_f$f
-  extra=(--vlr-bytes 120)
-  [ "$v" = 1.0 ] && extra+=(--signature)
-  gen "${base}_a.las" --version "$v" --format "$f" --points 2500 --seed 11 "${extra[@]}"
-  gen "${base}_b.las" --version "$v" --format "$f" --points 0 --seed 12
-  gen "${base}_c.las" --version "$v" --format "$f" --points 1700 --seed 13 --vlr-bytes 40
-  merge "gen_v${v/./}_f$f" "${base}_a.las" "${base}_b.las" "${base}_c.las" "${base}_a.las"
-done
+if [ "$inputs" = generated ]; then
+  for vf in 1.0/0 1.0/1 1.1/0 1.1/1 1.2/0 1.2/1 1.2/2 1.2/3; do
+    v=${vf%/*} f=${vf#*/} base=$scratch/gen_v${v/./}_f$f
+    extra=(--vlr-bytes 120)
+    [ "$v" = 1.0 ] && extra+=(--signature)
+    gen "${base}_a.las" --version "$v" --format "$f" --points 2500 --seed 11 "${extra[@]}"
+    gen "${base}_b.las" --version "$v" --format "$f" --points 0 --seed 12
+    gen "${base}_c.las" --version "$v" --format "$f" --points 1700 --seed 13 --vlr-bytes 40
+    merge "gen_v${v/./}_f$f" "${base}_a.las" "${base}_b.las" "${base}_c.las" "${base}_a.las"
+  done
+fi
 
 # Real files, by group of equal version, format, scales and offsets, each
 # group in one coordinate system or none (a merge refuses files in different
 # systems); only files whose header count matches the records they hold.
-if [ -d "$testdata" ]; then
+if [ "$inputs" = real ]; then
   groups=(
     "A v10_f0 v10_f0_novlr"
     "B v10_f1 v10_f1_novlr"
@@ -85,8 +96,6 @@ if [ -d "$testdata" ]; then
     for w in "${words[@]:1}"; do files+=("$testdata/$w.las"); done
     merge "real_${words[0]}" "${files[@]}"
   done
-else
-  echo "note: $testdata is absent; real files not merged"
 fi
 
 echo "$merges merges read back, $failures failed"

@@ -1,9 +1,13 @@
 // Helpers shared by the tests: scratch folders, LAS bytes made to measure,
-// and running the built programs with their standard output captured.
+// the built programs and the users who run them; with them, running a
+// child and reading what it prints (child_process.h) and what the merge
+// prints (expected_output.h).
 #ifndef ZANDREL_TEST_SUPPORT_H
 #define ZANDREL_TEST_SUPPORT_H
 
 #include "Kelvane_LiDAR.h"
+#include "child_process.h"
+#include "expected_output.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -209,47 +210,26 @@ inline LasFile make_las(const LasRecipe &s) {
     return f;
 }
 
-struct RunResult {
-    int status = -1;       // exit status, 0-255; -1 if killed by a signal
-    int signal = 0;
-    std::string out;       // standard output
-};
-
-// Runs a program with arguments in a folder, capturing standard output
-// (standard error passes through). in_child, if given, runs in the child
-// just before the program starts (limits, environment). Once read_at_most
-// bytes of standard output are read, the pipe is closed, as `| head -c n`
-// closes it.
-inline RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
-                     const std::function<void()> &in_child = {},
-                     std::size_t read_at_most = std::numeric_limits<std::size_t>::max()) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        if (in_child) in_child();
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+// The merge of files that hold points, by the tests' own reckoning: the
+// first file's header with the point counts summed and the box widened to
+// take in every file's, its bytes up to its points, then every file's
+// records in list order.
+inline LasFile merged_las(const std::vector<LasFile> &files) {
+    LasFile m{files.at(0).header, files[0].gap, {}};
+    LAS12Header &h = m.header;
+    std::uint32_t total = 0, by_return[5] = {0, 0, 0, 0, 0};
+    for (const LasFile &f : files) {
+        const LAS12Header &g = f.header;
+        total += g.NumberOfPointReturns;
+        for (int k = 0; k < 5; ++k) by_return[k] += g.NumberOfPointsByReturn[k];
+        h.MinX = std::min(field(h.MinX), field(g.MinX)), h.MaxX = std::max(field(h.MaxX), field(g.MaxX));
+        h.MinY = std::min(field(h.MinY), field(g.MinY)), h.MaxY = std::max(field(h.MaxY), field(g.MaxY));
+        h.MinZ = std::min(field(h.MinZ), field(g.MinZ)), h.MaxZ = std::max(field(h.MaxZ), field(g.MaxZ));
+        m.records.insert(m.records.end(), f.records.begin(), f.records.end());
     }
-    close(pipe_fds[1]);
-    RunResult r;
-    char buf[65536];
-    for (ssize_t n; r.out.size() < read_at_most &&
-                    (n = read(pipe_fds[0], buf, std::min(sizeof buf, read_at_most - r.out.size()))) > 0;)
-        r.out.append(buf, static_cast<std::size_t>(n));
-    close(pipe_fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
-    return r;
+    h.NumberOfPointReturns = total;
+    for (int k = 0; k < 5; ++k) h.NumberOfPointsByReturn[k] = by_return[k];
+    return m;
 }
 
 // Permission cases run as an ordinary user, for whom the system checks
@@ -298,12 +278,17 @@ inline std::string reachable_by_ordinary_user(const std::string &file) {
     return copy.string();
 }
 
-inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
-    if (running_as_root()) {
-        argv[0] = reachable_by_ordinary_user(argv[0]);
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
-    }
+// A command line that runs the program as another user (user and group
+// id, no supplementary groups), which root alone may start.
+inline std::vector<std::string> as_user(std::vector<std::string> argv, unsigned id) {
+    argv[0] = reachable_by_ordinary_user(argv[0]);
+    const std::string n = std::to_string(id);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid", n, "--regid", n, "--clear-groups"});
     return argv;
+}
+
+inline std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
+    return running_as_root() ? as_user(std::move(argv), kNobody) : argv;
 }
 
 // Hands a file, folder or link to the ordinary user.
@@ -330,21 +315,48 @@ inline void become_ordinary_user() {
 inline std::string zandrel_exe() { return ZANDREL_EXE; }
 inline std::string lasgen_exe() { return LASGEN_EXE; }
 
-// The real LAS files of other projects, beside the project; empty if absent.
-inline std::string shared_testdata() {
-    fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
-    return fs::is_directory(p) ? fs::canonical(p).string() : std::string();
+// Runs Zandrel in a scratch folder on a list and an output named there.
+inline RunResult merge(const ScratchDir &dir, const std::string &list = "list.txt",
+                       const std::string &out = "out.las") {
+    return run({zandrel_exe(), list, out}, dir.path().string());
 }
 
-// The banner that starts every run with a correct argument count.
-inline std::string banner() {
-    return "\nKelvane LiDAR Utilities"
-           "\n\nDeveloped and maintained by the Zandrel and Kelvane_LiDAR project"
-           "\nAffiliation: the Zandrel project (see README.md)"
-           "\nContact: see README.md in the Zandrel sources"
-           "\n\n** No warranty regarding script behavior is given or implied **"
-           "\n** Acknowledging the author's efforts ensures script updates and availability **\n";
+// The same through the shell, after shell commands such as umask or ulimit.
+inline RunResult merge_after(const ScratchDir &dir, const std::string &setup, const std::string &list = "list.txt",
+                             const std::string &out = "out.las") {
+    return run({"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", zandrel_exe(), list, out}, dir.path().string());
 }
+
+// Writes list.txt naming the files, one a line, and merges it into out.las.
+inline RunResult merge_list(const ScratchDir &dir, const std::vector<std::string> &names) {
+    std::string list;
+    for (const std::string &name : names) list += name + "\n";
+    write_text(dir / "list.txt", list);
+    return merge(dir);
+}
+
+// The real LAS files of other projects, in ../shared/testdata/las beside
+// the sources (a fresh clone has no such folder); empty if absent. A case
+// that reads them asks here first, and the line printed says so: the test
+// command counts these real-file cases, run and skipped.
+inline const char kRealFilesAbsent[] = "real-file case: ../shared/testdata/las is absent";
+
+inline std::string shared_testdata() {
+    const fs::path p = fs::path(ZANDREL_SOURCE_DIR) / ".." / "shared" / "testdata" / "las";
+    if (!fs::is_directory(p)) {
+        std::printf("%s\n", kRealFilesAbsent);
+        return "";
+    }
+    const std::string found = fs::canonical(p).string();
+    std::printf("real-file case: reads %s\n", found.c_str());
+    return found;
+}
+
+// Starts a real-file case: `data` names the folder of the real files, and
+// the case is skipped, saying why, where it is absent.
+#define TESTDATA_OR_SKIP()                                       \
+    const std::string data = testing_support::shared_testdata(); \
+    if (data.empty()) GTEST_SKIP() << testing_support::kRealFilesAbsent
 
 // Standard output of a function run in this process, e.g. a module routine.
 template <typename F>

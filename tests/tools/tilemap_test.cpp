@@ -13,9 +13,6 @@
 #include <optional>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 using namespace testing_support;
 
 namespace {
@@ -592,8 +589,7 @@ TEST(TilemapMap, ReadableAtEveryScale) {
 }
 
 TEST(TilemapMap, ReadableForRealFiles) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "no ../shared/testdata/las";
+    TESTDATA_OR_SKIP();
     auto real = [&](const char *name) { return data + "/" + name; };
     const std::vector<MapCase> cases = {
         // Three tiles that cover nearly the same area, in three systems
@@ -768,8 +764,7 @@ TEST(TilemapIndex, ReadBackByGdal) {
 // One corner of each file agrees to a metre with cs2cs, given the system by
 // its EPSG code, or for thin1 by a WKT text written here from its keys.
 TEST(TilemapIndex, RealTilesLandWhereGisSoftwarePutsThem) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data not present (../shared/testdata/las)";
+    TESTDATA_OR_SKIP();
     if (access("/usr/bin/ogr2ogr", X_OK) != 0) GTEST_SKIP() << "ogr2ogr missing (Debian package gdal-bin)";
     if (access("/usr/bin/cs2cs", X_OK) != 0) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
     if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
@@ -897,25 +892,13 @@ TEST(TilemapScale, CopiesOfOneTile) {
         if (k + 1 == 2000) write_text(dir / "small.txt", list);
     }
     write_text(dir / "list.txt", list);
-    // Runs tilemap on a list, its output to a file; returns the peak
-    // resident set in KiB.
-    auto peak_kib = [&](const std::string &list_name, const std::string &out_name) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-            execl(TILEMAP_EXE, TILEMAP_EXE, list_name.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage usage {};
-        EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return static_cast<long>(usage.ru_maxrss);
-    };
-    const long small = peak_kib("small.txt", "small.out"), large = peak_kib("list.txt", "list.out");
-    const Bytes out_bytes = read_file(dir / "list.out");
-    const std::string out(out_bytes.begin(), out_bytes.end());
+    const RunResult of_small = run({TILEMAP_EXE, "small.txt"}, dir.path().string());
+    const RunResult of_all = run({TILEMAP_EXE, "list.txt"}, dir.path().string());
+    EXPECT_EQ(of_small.status, 0);
+    EXPECT_EQ(of_all.status, 0);
+    const long small = of_small.peak_kib, large = of_all.peak_kib;
+    ASSERT_GT(small, 0) << "no peak resident set measured";
+    const std::string &out = of_all.out;
     EXPECT_TRUE(has_line(out, "20000 files, 100000 points in the files the merge takes; merged box x 500000.00 to "
                               "501000.00, y 4000000.00 to 4001000.00, z 100.00 to 100.04"));
     EXPECT_TRUE(has_line(out, "199990000 pairs of tiles overlap; the first 100 are listed above, and the table "

@@ -351,8 +351,7 @@ TEST(CheckLas, NoDescriptorStaysOpenWhateverTheOutcome) {
 }
 
 TEST(CheckLas, SharedFilesClassifyAsTheirNamesSay) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data absent";
+    TESTDATA_OR_SKIP();
     const struct {
         const char *leaf;
         int code;

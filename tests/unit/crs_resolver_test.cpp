@@ -26,8 +26,9 @@ CrsDeclaration declared(const std::vector<Bytes> &records) {
 CrsDeclaration declared(const GeoKeys &keys) { return declared(keys.records()); }
 CrsDeclaration wkt(const std::string &text) { return declared({vlr_record("LASF_Projection", 2112, text_bytes(text))}); }
 
-CrsDeclaration real(const std::string &name) {
-    const Bytes file = read_file(shared_testdata() + "/" + name + ".las");
+// A real file's declaration, from the folder of the real files.
+CrsDeclaration real(const std::string &data, const std::string &name) {
+    const Bytes file = read_file(data + "/" + name + ".las");
     return kelvane::parse_crs(file.data(), file.size());
 }
 
@@ -163,23 +164,25 @@ TEST(CrsResolverSameness, PairsOfDeclarations) {
 }
 
 TEST(CrsResolverSameness, RealFiles) {
-    if (shared_testdata().empty()) GTEST_SKIP() << "shared LAS test data not present (../shared/testdata/las)";
+    TESTDATA_OR_SKIP();
     expect_pairs({
-        {"autzen in Oregon Lambert feet and in UTM zone 10N", real("v12_f1_autzen106"),
-         real("v12_f1_autzen106_gap787"), Outcome::Different},
-        {"EPSG 26915 under two citations", real("v12_f3"), real("v12_f3_offgrid_extent"), Outcome::Same},
-        {"one user-defined Lambert in feet, in two files", real("v12_f3_thin1"), real("v12_f3_thin2"), Outcome::Same},
-        {"three datums under UTM zone 17N", real("v12_f3_tile1"), real("v12_f3_tile2"), Outcome::Different},
-        {"a compound system, and its horizontal part alone", real("v12_f1_1815"),
+        {"autzen in Oregon Lambert feet and in UTM zone 10N", real(data, "v12_f1_autzen106"),
+         real(data, "v12_f1_autzen106_gap787"), Outcome::Different},
+        {"EPSG 26915 under two citations", real(data, "v12_f3"), real(data, "v12_f3_offgrid_extent"), Outcome::Same},
+        {"one user-defined Lambert in feet, in two files", real(data, "v12_f3_thin1"), real(data, "v12_f3_thin2"),
+         Outcome::Same},
+        {"three datums under UTM zone 17N", real(data, "v12_f3_tile1"), real(data, "v12_f3_tile2"),
+         Outcome::Different},
+        {"a compound system, and its horizontal part alone", real(data, "v12_f1_1815"),
          declared(GeoKeys().code(kModel, 1).code(kProjected, 6580).code(kLinearUnits, 9001)), Outcome::Different},
     });
 }
 
 // A refusal names both systems by their database names.
 TEST(CrsResolverSameness, DifferentSystemsAreNamed) {
-    if (shared_testdata().empty()) GTEST_SKIP() << "shared LAS test data not present (../shared/testdata/las)";
+    TESTDATA_OR_SKIP();
     geo::Resolver resolver;
-    const Comparison c = resolver.compare(real("v12_f1_autzen106"), real("v12_f1_autzen106_gap787"));
+    const Comparison c = resolver.compare(real(data, "v12_f1_autzen106"), real(data, "v12_f1_autzen106_gap787"));
     EXPECT_EQ(c.outcome, Outcome::Different);
     EXPECT_EQ(c.first, "EPSG 2994 (NAD83(HARN) / Oregon GIC Lambert (ft))");
     EXPECT_EQ(c.second, "EPSG 26910 (NAD83 / UTM zone 10N)");
@@ -251,14 +254,14 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
          "EPSG 26915+5703 (NAD83 / UTM zone 15N + NAVD88 height)", 26915, 5703, "metre", false},
         {"a WKT text", wkt(utm_wkt(12)), "EPSG 32612 (WGS 84 / UTM zone 12N)", 32612, std::nullopt, "metre", false},
     };
-    if (!shared_testdata().empty()) {
-        cases.push_back({"the 1815 tile", real("v12_f1_1815"),
+    if (const std::string data = shared_testdata(); !data.empty()) {
+        cases.push_back({"the 1815 tile", real(data, "v12_f1_1815"),
                          "EPSG 6580+5703 (NAD83(2011) / Texas Centric Lambert Conformal + NAVD88 height)", 6580, 5703,
                          "metre", false});
-        cases.push_back({"thin1's Lambert", real("v12_f3_thin1"),
+        cases.push_back({"thin1's Lambert", real(data, "v12_f3_thin1"),
                          "user-defined (NAD_1983_HARN_Lambert_Conformal_Conic, feet)", std::nullopt, std::nullopt,
                          "foot", false});
-        cases.push_back({"a geographic file", real("v12_f0_epsg4326"), "EPSG 4326 (WGS 84)", 4326, std::nullopt,
+        cases.push_back({"a geographic file", real(data, "v12_f0_epsg4326"), "EPSG 4326 (WGS 84)", 4326, std::nullopt,
                          "degree", true});
     }
     geo::Resolver resolver;

@@ -20,8 +20,7 @@ Bytes round_trip(const Bytes &bytes) {
 }
 
 TEST(HeaderCodec, RealFilesFirstBytesRoundTrip) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data absent";
+    TESTDATA_OR_SKIP();
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(data)) {
         const std::string ext = entry.path().extension().string();

@@ -467,8 +467,7 @@ TEST(CrsListRule, References) {
 // ---------------------------------------------------------------- real files
 
 TEST(CrsRealFiles, DeclarationsOfFilesFromOtherWriters) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data not present";
+    TESTDATA_OR_SKIP();
     struct Case {
         const char *file, *label, *citation;
         LinearUnits units;

@@ -243,12 +243,6 @@ LAS12Header counted(std::uint32_t points, double min_x = 0.0, double max_x = 1.0
     return h;
 }
 
-Bytes encoded(const LAS12Header &h) {
-    Bytes b(kelvane::kHeaderBytes);
-    kelvane::encode_header(h, b.data());
-    return b;
-}
-
 TEST(HeaderMerge, FirstFilesBytesKeptOutsideCountsAndExtents) {
     LAS12Header first = counted(10, 5.0, 6.0);
     first.FileSourceID = 0x1111; first.GlobalEncoding = 0x2222;
@@ -452,8 +446,7 @@ TEST(HeaderMerge, EmptyFilesDoNotMoveTheBox) {
 }
 
 TEST(HeaderMerge, RealThinHalvesGiveTheWholeFilesCounts) {
-    const std::string data = shared_testdata();
-    if (data.empty()) GTEST_SKIP() << "shared LAS test data absent";
+    TESTDATA_OR_SKIP();
     const LAS12Header thin1 = header_of(read_file(data + "/v12_f3_thin1.las"));
     const LAS12Header thin2 = header_of(read_file(data + "/v12_f3_thin2.las"));
     const LAS12Header all = header_of(read_file(data + "/v12_f3_thin_all.las"));

@@ -256,7 +256,7 @@ if [ -d "$testdata" ]; then
   real_case coordinate_system_undeclared v12_f3.las v12_f3_novlr.las v12_f3_offgrid_extent.las
   run_case coordinate_system_undeclared 0 list.txt out.las
 else
-  echo "note: $testdata is absent; the coordinate system cases are not run"
+  echo "real-file cases skipped: ../shared/testdata/las is absent (the two coordinate system cases)"
 fi
 
 echo "$((cases - failures)) passed, $failures failed"
