@@ -278,6 +278,22 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
     }
 }
 
+// Where a system is meant to be used, from the database's entry; a system
+// of the file's own has no such area.
+TEST(CrsResolverNames, AreasOfUse) {
+    geo::Resolver resolver;
+    const geo::Resolution utm10 = resolver.resolve(declared(projected(26910)));
+    ASSERT_NE(utm10.system, nullptr) << utm10.why;
+    ASSERT_TRUE(utm10.system->area.has_value());
+    EXPECT_DOUBLE_EQ(utm10.system->area->west, -126);
+    EXPECT_DOUBLE_EQ(utm10.system->area->south, 30.54);
+    EXPECT_DOUBLE_EQ(utm10.system->area->east, -119.99);
+    EXPECT_DOUBLE_EQ(utm10.system->area->north, 81.8);
+    const geo::Resolution own = resolver.resolve(declared(tm_by_parameters(-99, "")));
+    ASSERT_NE(own.system, nullptr) << own.why;
+    EXPECT_FALSE(own.system->area.has_value());
+}
+
 // ----------------------------------------------------------- placing
 
 bool have_cs2cs() { return access("/usr/bin/cs2cs", X_OK) == 0; }
