@@ -309,7 +309,7 @@ struct Resolver::State {
     void describe(Entry &e) {
         System &s = e.system;
         const PJ *whole = e.whole.get();
-        s.name = proj_get_name(whole) ? proj_get_name(whole) : "unknown";
+        s.name = unnamed(proj_get_name(whole)) ? "unknown" : proj_get_name(whole);
         const bool compound = proj_get_type(whole) == PJ_TYPE_COMPOUND_CRS;
         std::optional<int> own = code_of(whole);
         if (compound && !own) {

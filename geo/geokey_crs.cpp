@@ -398,9 +398,9 @@ private:
         }
         Pj cs(proj_create_ellipsoidal_2D_cs(ctx_, PJ_ELLPS2D_LATITUDE_LONGITUDE, angle->name.c_str(), angle->factor));
         if (!cs) return fail("PROJ cannot build an ellipsoidal coordinate system");
-        std::string name = "unknown";
-        if (const kelvane::GeoKey *k = d_.key(GeogCitationGeoKey); k && !k->text.empty())
-            name = k->text.substr(0, k->text.find('|'));
+        std::string name;
+        if (const kelvane::GeoKey *k = d_.key(GeogCitationGeoKey)) name = k->text.substr(0, k->text.find('|'));
+        if (name.empty()) name = "unknown";
         Pj datum;
         if (g.Datum != KvUserDefined) {
             datum = from_database(g.Datum, PJ_CATEGORY_DATUM, "GeogGeodeticDatumGeoKey");

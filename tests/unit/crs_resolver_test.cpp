@@ -278,6 +278,21 @@ TEST(CrsResolverNames, NamesCodesAndUnits) {
     }
 }
 
+// A system of the file's own whose citation holds nothing but separators
+// has no name: "unknown", as PROJ's own systems without one.
+TEST(CrsResolverNames, ASystemWithoutANameIsUnknown) {
+    geo::Resolver resolver;
+    const CrsDeclaration d = declared(GeoKeys()
+                                          .code(kModel, 2)
+                                          .code(kGeographic, kUserDefined)
+                                          .code(kGeodeticDatum, 6269)
+                                          .text(kGeogCitation, "||"));
+    const geo::Resolution r = resolver.resolve(d);
+    ASSERT_NE(r.system, nullptr) << r.why;
+    EXPECT_EQ(r.system->name, "unknown");
+    EXPECT_EQ(r.system->label, "user-defined (geographic, degrees)");
+}
+
 // Where a system is meant to be used, from the database's entry; a system
 // of the file's own has no such area.
 TEST(CrsResolverNames, AreasOfUse) {
