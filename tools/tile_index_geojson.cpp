@@ -87,18 +87,6 @@ std::string geojson_index(const Survey &s, const Placements &places) {
     return json + "]\n}\n";
 }
 
-std::string declared_units(const System &system) {
-    if (system.geographic) return system.degrees ? "degrees" : "";
-    switch (system.units) {
-    case kelvane::LinearUnits::Metre: return "metres";
-    case kelvane::LinearUnits::Foot: return "feet";
-    case kelvane::LinearUnits::UsSurveyFoot: return "US survey feet";
-    case kelvane::LinearUnits::Other:
-    case kelvane::LinearUnits::Unstated: break;
-    }
-    return "";
-}
-
 std::string index_notes(const Survey &s, const Placements &places) {
     using output_text::shown;
     std::string text;

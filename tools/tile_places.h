@@ -48,7 +48,17 @@ Placements place_tiles(const Survey &s);
 
 // The unit of a file's coordinates as its keys alone state it, in words
 // ("metres", "feet", "US survey feet", "degrees"); empty where they do not.
-std::string declared_units(const System &system);
+inline std::string declared_units(const System &system) {
+    if (system.geographic) return system.degrees ? "degrees" : "";
+    switch (system.units) {
+    case kelvane::LinearUnits::Metre: return "metres";
+    case kelvane::LinearUnits::Foot: return "feet";
+    case kelvane::LinearUnits::UsSurveyFoot: return "US survey feet";
+    case kelvane::LinearUnits::Other:
+    case kelvane::LinearUnits::Unstated: break;
+    }
+    return "";
+}
 
 }  // namespace tilemap
 
