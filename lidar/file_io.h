@@ -3,9 +3,11 @@
 // back as errno values for the caller to report.
 //
 // Everything here is written once (file_io.cpp) over the platform's calls,
-// which file_io_platform.h declares and one file a platform defines
-// (file_io_posix.cpp, file_io_windows.cpp): no call of the operating system
-// is made anywhere else.
+// which file_io_platform.h declares: file_io_windows.cpp defines them for
+// Windows, and file_io_posix.cpp for POSIX systems, over the few calls a
+// system may lack (file_io_posix_optional.h), made with Linux's own calls
+// (file_io_linux.cpp) or the plain way (file_io_posix_plain.cpp). No call of
+// the operating system is made anywhere else.
 #ifndef KELVANE_FILE_IO_H
 #define KELVANE_FILE_IO_H
 

@@ -1,6 +1,7 @@
 // The calls that file_io makes of the operating system, and the only
 // place where it makes them: file_io.cpp is written once over these, and
-// one file a platform defines them (file_io_posix.cpp, file_io_windows.cpp).
+// file_io_windows.cpp and file_io_posix.cpp define them, the latter over the
+// few calls that a POSIX system may lack (file_io_posix_optional.h).
 // Every function returns 0 or an errno value unless it says otherwise;
 // names of files are relative to a Folder (see file_io.h). A capability
 // that a platform lacks answers ENOTSUP, and file_io.cpp decides what to do

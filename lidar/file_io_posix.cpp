@@ -1,17 +1,19 @@
-// The platform's calls of file_io on POSIX systems, with Linux's own where
-// it has them (copy_file_range, O_TMPFILE, extended attributes) and the
-// plain POSIX way elsewhere. KELVANE_PLAIN_POSIX builds the plain way on
-// Linux too, so that the tests can run what other systems run.
+// The platform's calls of file_io on every POSIX system, in POSIX's own
+// terms. What a system may make better with calls of its own, or may lack
+// (the kernel's copy, unnamed files, the rules of its links, its folders'
+// and files' attributes), is asked of the few functions of
+// file_io_posix_optional.h, which file_io_linux.cpp or
+// file_io_posix_plain.cpp defines.
 #if defined(_WIN32)
 #error "file_io_posix.cpp holds the calls of POSIX systems; Windows builds file_io_windows.cpp"
 #endif
 #include "file_io.h"
 
 #include "file_io_platform.h"
+#include "file_io_posix_optional.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -20,18 +22,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#if defined(__linux__) && !defined(KELVANE_PLAIN_POSIX)
-#define KELVANE_LINUX_CALLS 1
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/xattr.h>
-#else
-#define KELVANE_LINUX_CALLS 0
-#endif
 #if __has_include(<sys/random.h>)
 #include <sys/random.h>
 #endif
+
+namespace kelvane::io::posix {
+
+int open_retrying(int folder, const char *name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace kelvane::io::posix
 
 namespace kelvane::io::platform {
 
@@ -178,27 +183,10 @@ void handle(int signal_number) {
     if (::sigaction(signal_number, &action, nullptr) == 0) sigaddset(&handled, signal_number);
 }
 
-#if KELVANE_LINUX_CALLS && defined(SIGRTMIN) && defined(SYS_rt_sigprocmask)
-// The C library keeps the signals from 32 up to SIGRTMIN for itself (32
-// and 33 in glibc: thread cancellation and set-id calls) and refuses to
-// let a program handle them; sent from outside, they would end the run
-// with nothing undone and nothing said. They are held instead, through the
-// system's own call, since the library's would not hold them either: such
-// a signal waits, and is dropped when the run ends.
-void hold_signals_of_the_library() {
-    std::uint64_t held = 0;  // the system's set: bit n - 1 for signal n
-    for (int signal_number = 32; signal_number < SIGRTMIN && signal_number <= 64; ++signal_number)
-        held |= std::uint64_t{1} << (signal_number - 1);
-    if (held != 0) ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &held, nullptr, sizeof held);
-}
-#else
-void hold_signals_of_the_library() {}
-#endif
-
 }  // namespace
 
 void on_interrupt(void (*undo)()) {
-    hold_signals_of_the_library();
+    posix::hold_signals_of_the_library();
     interrupt_undo = undo;
     sigemptyset(&interruptions);
     for (int signal_number : kInterruptions) sigaddset(&interruptions, signal_number);
@@ -222,25 +210,11 @@ void write_now(const char *text, std::size_t n) noexcept {
     }
 }
 
-std::int64_t kernel_copy(int in, int out, std::size_t n) {
-#if KELVANE_LINUX_CALLS
-    return ::copy_file_range(in, nullptr, out, nullptr, n, 0);
-#else
-    (void)in, (void)out, (void)n;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
+std::int64_t kernel_copy(int in, int out, std::size_t n) { return posix::copy_in_kernel(in, out, n); }
+
+using posix::open_retrying;
 
 namespace {
-
-int open_retrying(int folder, const char *name, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // A descriptor closed when its holder goes.
 class Descriptor {
@@ -280,60 +254,10 @@ void push_names(const std::string &path, std::vector<std::string> &to_walk) {
     }
 }
 
-// A name looked up in a folder without following it: a link with its text
-// (and its owner), a folder with a descriptor to walk on from, anything
-// else, or nothing.
-struct Step {
-    enum class Kind { Missing, Link, Folder, Other } kind = Kind::Missing;
-    std::string target;
-    uid_t owner = 0;
-    Descriptor folder;
-};
-
-#if KELVANE_LINUX_CALLS && defined(O_PATH)
-// The name is opened once, without following it, and everything is read
-// from that descriptor: the link judged is the link followed.
-int look_up(int at, const std::string &name, Step &step) {
-    Descriptor fd(open_retrying(at, name.c_str(), O_PATH | O_NOFOLLOW, 0));
-    if (fd.get() < 0) {
-        if (errno != ENOENT) return errno;
-        step.kind = Step::Kind::Missing;
-        return 0;
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-        step.kind = Step::Kind::Folder;
-        step.folder.reset(fd.release());
-    } else if (S_ISLNK(st.st_mode)) {
-        step.kind = Step::Kind::Link;
-        step.owner = st.st_uid;
-        // A link's text never changes; its size is known, except for the
-        // system's own links, which report none.
-        step.target.assign(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 4096, '\0');
-        const ssize_t n = ::readlinkat(fd.get(), "", step.target.data(), step.target.size());
-        if (n < 0) return errno;
-        step.target.resize(static_cast<std::size_t>(n));
-    } else {
-        step.kind = Step::Kind::Other;
-    }
-    return 0;
-}
-
-// The system's rule for following links in sticky folders open to all
-// (fs.protected_symlinks), where it is on: such a link is followed only by
-// its owner, or where it belongs to the folder's owner.
-bool links_guarded() {
-    const int fd = open_retrying(AT_FDCWD, "/proc/sys/fs/protected_symlinks", O_RDONLY, 0);
-    // Where the setting cannot be read, the rule is kept.
-    if (fd < 0) return true;
-    char setting = '1';
-    const ssize_t n = ::read(fd, &setting, 1);
-    ::close(fd);
-    return n != 1 || setting != '0';
-}
-
-bool may_follow(int at, const Step &link) {
+// The rule for links in sticky folders, where the system guards them
+// (posix::links_guarded): a link in a sticky folder open to all is
+// followed only by its owner, or where it belongs to the folder's owner.
+bool may_follow(int at, const posix::Entry &link) {
     if (link.owner == ::geteuid()) return true;
     struct stat folder;
     if (::fstat(at, &folder) != 0) return false;
@@ -341,127 +265,22 @@ bool may_follow(int at, const Step &link) {
     return folder.st_uid == link.owner;
 }
 
-// Folders are walked through without being opened for reading.
-constexpr int kWalkFlags = O_PATH;
-#else
-#if defined(O_SEARCH)
-constexpr int kWalkFlags = O_SEARCH;
-#else
-constexpr int kWalkFlags = O_RDONLY;
-#endif
-
-// Without a descriptor for the name itself: the link's text is read once
-// and what it says is followed; the folder is opened without following.
-int look_up(int at, const std::string &name, Step &step) {
-    std::string target(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlinkat(at, name.c_str(), target.data(), target.size());
-        if (n >= 0 && static_cast<std::size_t>(n) < target.size()) {
-            step.kind = Step::Kind::Link;
-            step.target.assign(target.data(), static_cast<std::size_t>(n));
-            return 0;
-        }
-        if (n < 0) break;
-        target.resize(target.size() * 2);
-    }
-    if (errno == ENOENT) {
-        step.kind = Step::Kind::Missing;
-        return 0;
-    }
-    if (errno != EINVAL) return errno;
-    const int fd = open_retrying(at, name.c_str(), kWalkFlags | O_DIRECTORY | O_NOFOLLOW, 0);
-    if (fd >= 0) {
-        step.kind = Step::Kind::Folder;
-        step.folder.reset(fd);
-        return 0;
-    }
-    if (errno != ENOTDIR) return errno;
-    step.kind = Step::Kind::Other;
-    return 0;
-}
-
-// These systems have no rule of their own for links in sticky folders.
-bool links_guarded() { return false; }
-bool may_follow(int, const Step &) { return true; }
-
-#endif
-
-#if KELVANE_LINUX_CALLS
-// Copies the extended attributes (ACLs among them) of one file to another.
-// The security namespace is left alone: the system labels a new file itself.
-int copy_extended_attributes(int from, int to) {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
-    std::string names(static_cast<std::size_t>(size), '\0');
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size < 0) return errno;
-    names.resize(static_cast<std::size_t>(size));
-    std::string value;
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-        const char *name = names.c_str() + at;
-        if (std::strncmp(name, "security.", 9) == 0) continue;
-        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-        if (length < 0) return errno;
-        value.resize(static_cast<std::size_t>(length));
-        const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
-        if (got < 0) return errno;
-        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) return errno;
-    }
-    return 0;
-}
-
-// Removes the ACL that a new file inherits from its folder's default ACL:
-// the replacement carries the old file's ACL, or none.
-int drop_inherited_acl(int fd) {
-    if (::fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
-    return errno;
-}
-
-// The flags of a file (chattr) that its owner may set and that belong to
-// the file rather than to where it lies: no dump (d), no access times (A),
-// secure deletion (s), synchronous updates (S), undeletable (u),
-// compression (c, m) and no copy on write (C, which only an empty file
-// takes: the replacement is still empty here). Append-only and immutable
-// files cannot be opened for writing at all.
-constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SECRM_FL | FS_SYNC_FL | FS_UNRM_FL | FS_COMPR_FL |
-                              FS_NOCOMP_FL | FS_NOCOW_FL;
-
-// Gives the replacement exactly the old file's carried flags, also where
-// the folder would have given it others.
-int copy_file_flags(int from, int to) {
-    int old_flags = 0, new_flags = 0;
-    if (::ioctl(from, FS_IOC_GETFLAGS, &old_flags) != 0)
-        // A file system without such flags.
-        return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? 0 : errno;
-    if (::ioctl(to, FS_IOC_GETFLAGS, &new_flags) != 0) return errno == ENOTTY ? ENOTSUP : errno;
-    const int wanted = (new_flags & ~kCarriedFlags) | (old_flags & kCarriedFlags);
-    if (wanted == new_flags) return 0;
-    if (::ioctl(to, FS_IOC_SETFLAGS, &wanted) != 0) return errno == ENOTTY ? ENOTSUP : errno;
-    return 0;
-}
-#else
-// Each system reads and writes extended attributes and ACLs its own way,
-// which this module does not know: a replacement could not carry them.
-int copy_extended_attributes(int, int) { return ENOTSUP; }
-int drop_inherited_acl(int) { return ENOTSUP; }
-int copy_file_flags(int, int) { return ENOTSUP; }
-#endif
-
 }  // namespace
 
 // The name is walked one folder at a time from a folder held open, as the
 // system walks it for a plain open, and each link is read once and
 // followed from the folder that holds it: the name is never looked up
 // twice, so a link changed during the walk cannot lead the output to a
-// file that was not judged. The system's rule for links in sticky folders
-// is applied here, as the system applies it to its own walk.
+// file that was not judged. The system's rule for links in sticky folders,
+// where it has one, is applied here, as the system applies it to its own
+// walk.
 int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     close_folder(folder);
     if (path.empty()) return ENOENT;
     // A name that ends in a slash names a folder.
     if (path.back() == '/') return EISDIR;
-    const bool guarded = links_guarded();
-    Descriptor at(open_retrying(AT_FDCWD, path[0] == '/' ? "/" : ".", kWalkFlags | O_DIRECTORY, 0));
+    const bool guarded = posix::links_guarded();
+    Descriptor at(posix::open_to_walk(AT_FDCWD, path[0] == '/' ? "/" : "."));
     if (at.get() < 0) return errno;
     std::vector<std::string> to_walk;
     push_names(path, to_walk);
@@ -474,21 +293,22 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
         if (name == "." || name == "..") {
             if (last) return EISDIR;
             if (name == "..") {
-                at.reset(open_retrying(at.get(), "..", kWalkFlags | O_DIRECTORY, 0));
+                at.reset(posix::open_to_walk(at.get(), ".."));
                 if (at.get() < 0) return errno;
             }
             continue;
         }
-        Step step;
-        if (int err = look_up(at.get(), name, step)) return err;
-        if (step.kind == Step::Kind::Link) {
+        posix::Entry step;
+        if (int err = posix::look_up(at.get(), name, step)) return err;
+        Descriptor found(step.folder);  // a folder, closed unless walked on
+        if (step.kind == posix::Entry::Kind::Link) {
             if (++links > kMaxLinks) return ELOOP;
             if (guarded && !may_follow(at.get(), step)) return EACCES;
             if (step.target.empty()) return ENOENT;
             // A link to a folder, as the last name, names that folder.
             if (last && step.target.back() == '/') return EISDIR;
             if (step.target[0] == '/') {
-                at.reset(open_retrying(AT_FDCWD, "/", kWalkFlags | O_DIRECTORY, 0));
+                at.reset(posix::open_to_walk(AT_FDCWD, "/"));
                 if (at.get() < 0) return errno;
             }
             push_names(step.target, to_walk);
@@ -499,9 +319,9 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
             leaf = name;
             break;
         }
-        if (step.kind == Step::Kind::Missing) return ENOENT;
-        if (step.kind == Step::Kind::Other) return ENOTDIR;
-        at.reset(step.folder.release());
+        if (step.kind == posix::Entry::Kind::Missing) return ENOENT;
+        if (step.kind == posix::Entry::Kind::Other) return ENOTDIR;
+        at.reset(found.release());
     }
     // The folder is opened for reading to be synced; one that may be
     // searched and written but not listed still takes new files, and is
@@ -514,23 +334,7 @@ int open_folder(const std::string &path, Folder &folder, std::string &leaf) {
     return 0;
 }
 
-bool keeps_its_names(const Folder &folder) {
-#if KELVANE_LINUX_CALLS && defined(STATX_ATTR_APPEND)
-    // Asked of the descriptor as walked, which a folder that may not be
-    // listed answers too; a file system without these flags says nothing.
-    struct statx st;
-    if (::statx(folder.descriptor, "", AT_EMPTY_PATH, 0, &st) != 0) return false;
-    const std::uint64_t kept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    return (st.stx_attributes & st.stx_attributes_mask & kept) != 0;
-#elif defined(UF_APPEND) && defined(SF_APPEND)
-    struct stat st;
-    return ::fstat(folder.descriptor, &st) == 0 &&
-           (st.st_flags & (UF_APPEND | SF_APPEND | UF_IMMUTABLE | SF_IMMUTABLE)) != 0;
-#else
-    (void)folder;
-    return false;
-#endif
-}
+bool keeps_its_names(const Folder &folder) { return posix::keeps_its_names(folder.descriptor); }
 
 void close_folder(Folder &folder) {
     if (folder.descriptor >= 0) ::close(folder.descriptor);
@@ -551,34 +355,14 @@ int open_existing(const Folder &folder, const std::string &leaf, File &file) {
 }
 
 int create_unnamed(const Folder &folder, unsigned mode, File &file) {
-#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
-    // The file is linked in through its entry under /proc, which must be
-    // there to use.
-    if (::access("/proc/self/fd", X_OK) != 0) return ENOTSUP;
-    const int fd = open_retrying(folder.descriptor, ".", O_TMPFILE | O_WRONLY, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-        file.adopt(fd);
-        return 0;
-    }
-    // File systems without unnamed files, and kernels that do not know the
-    // flag (and take it for O_DIRECTORY).
-    if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL) return ENOTSUP;
-    return errno;
-#else
-    (void)folder, (void)mode, (void)file;
-    return ENOTSUP;
-#endif
+    int fd = -1;
+    if (int err = posix::create_unnamed(folder.descriptor, mode, &fd)) return err;
+    file.adopt(fd);
+    return 0;
 }
 
 int link_unnamed(const File &file, const Folder &folder, const std::string &name) {
-#if KELVANE_LINUX_CALLS && defined(O_TMPFILE)
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.descriptor());
-    return ::linkat(AT_FDCWD, self, folder.descriptor, name.c_str(), AT_SYMLINK_FOLLOW) != 0 ? errno : 0;
-#else
-    (void)file, (void)folder, (void)name;
-    return ENOTSUP;
-#endif
+    return posix::link_unnamed(file.descriptor(), folder.descriptor, name.c_str());
 }
 
 int create_named(const Folder &folder, const std::string &name, unsigned mode, File &file) {
@@ -605,9 +389,7 @@ int take_protections(const File &existing, File &replacement) {
     if ((old_st.st_uid != new_st.st_uid || old_st.st_gid != new_st.st_gid) &&
         ::fchown(replacement.descriptor(), old_st.st_uid, old_st.st_gid) != 0)
         return errno;
-    if (int err = drop_inherited_acl(replacement.descriptor())) return err;
-    if (int err = copy_extended_attributes(existing.descriptor(), replacement.descriptor())) return err;
-    if (int err = copy_file_flags(existing.descriptor(), replacement.descriptor())) return err;
+    if (int err = posix::carry_attributes(existing.descriptor(), replacement.descriptor())) return err;
     return ::fchmod(replacement.descriptor(), old_st.st_mode & 07777) != 0 ? errno : 0;
 }
 
@@ -629,20 +411,9 @@ int sync_folder(const Folder &folder, const File &renamed) {
     // they make it.
     if (errno == EINVAL) return 0;
     if (errno != EBADF) return errno;
-#if KELVANE_LINUX_CALLS
-    // A folder held for reference only cannot be synced by itself (the
-    // system opens folders for reading only, which this user may not):
-    // the whole file system is, through the renamed file.
-    if (renamed.is_open()) {
-        do {
-            rc = ::syncfs(renamed.descriptor());
-        } while (rc != 0 && errno == EINTR);
-        return rc != 0 ? errno : 0;
-    }
-#else
-    (void)renamed;
-#endif
-    return ENOTSUP;
+    // A folder held for reference only cannot be synced by itself: the
+    // whole file system is, through the renamed file, where it can be.
+    return renamed.is_open() ? posix::sync_file_system(renamed.descriptor()) : ENOTSUP;
 }
 
 int put_in_place(const Folder &folder, File &, const std::string &from, const std::string &to, bool /*replacing*/) {

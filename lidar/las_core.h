@@ -86,6 +86,11 @@ HeaderRead read_header(io::File &file);
 
 // The record length that a point format requires, or 0 outside formats 0-3.
 std::uint16_t record_length_of_format(unsigned format);
+// Whether a header's point format marks its records as compressed (LAZ):
+// LASzip sets the format's high bit, so that LAS readers refuse the file,
+// and keeps the format of the records it compressed in the low six bits.
+constexpr bool laz_compressed(unsigned format) { return (format & 0x80) != 0; }
+constexpr unsigned laz_record_format(unsigned format) { return format & 0x3F; }
 // The record length of a file that check_las gave a type code of 1 to 8,
 // or 0 for any other code.
 std::uint16_t record_length_of_type(LASType code);

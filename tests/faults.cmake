@@ -40,9 +40,11 @@ add_library(zandrel_fault_interposer SHARED faults/fault_interposer.c)
 target_link_libraries(zandrel_fault_interposer PRIVATE ${CMAKE_DL_LIBS})
 
 # Zandrel as built for a POSIX system other than Linux (KELVANE_PLAIN_POSIX:
-# the module without Linux's own calls), so that the output's policy where
-# the system lacks them is tested too.
-list(TRANSFORM KELVANE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_sources)
+# the module with the plain calls in place of Linux's own), so that the
+# output's policy where the system lacks them is tested too.
+list(TRANSFORM KELVANE_SOURCES REPLACE "file_io_linux\\.cpp$" "file_io_posix_plain.cpp"
+  OUTPUT_VARIABLE plain_posix_sources)
+list(TRANSFORM plain_posix_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 list(TRANSFORM ZANDREL_TOOL_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE plain_posix_tool)
 add_executable(zandrel_plain_posix ${plain_posix_tool} ${plain_posix_sources})
 target_include_directories(zandrel_plain_posix PRIVATE ${PROJECT_SOURCE_DIR}/lidar ${PROJECT_SOURCE_DIR}/merge)

@@ -109,10 +109,6 @@ std::string system_text(const kelvane::CrsDeclaration &crs) {
     return declared_text(crs);
 }
 
-// Whether a header's point format marks its records as compressed (LAZ):
-// LASzip sets the format's high bit, so that LAS readers refuse the file.
-bool compressed(const LAS12Header &h) { return (h.PointDataFormatID & 0x80) != 0; }
-
 // The lines that show a header; records: whole records the file holds.
 std::vector<Line> header_lines(const LAS12Header &h, long long records, const kelvane::CrsDeclaration &crs) {
     const char *axes[3] = {"x", "y", "z"};
@@ -137,9 +133,10 @@ std::vector<Line> header_lines(const LAS12Header &h, long long records, const ke
     const std::string version = std::to_string(h.VersionMajor) + "." + std::to_string(h.VersionMinor);
     lines.push_back({"version", version, {{"version", version, offsetof(LAS12Header, VersionMajor), 2}}});
     const std::string format = std::to_string(h.PointDataFormatID);
+    const bool compressed = kelvane::laz_compressed(h.PointDataFormatID);
     lines.push_back({"point format",
                      format + ", " + count_of(h.PointDataRecordLength, "byte", "bytes") + " a record" +
-                         (compressed(h) ? ": format " + std::to_string(h.PointDataFormatID & 0x3F) +
+                         (compressed ? ": format " + std::to_string(kelvane::laz_record_format(h.PointDataFormatID)) +
                                               " compressed as LAZ, which the tools of Zandrel do not read"
                                         : ""),
                      {{"point format", format, offsetof(LAS12Header, PointDataFormatID), 1},
@@ -153,7 +150,7 @@ std::vector<Line> header_lines(const LAS12Header &h, long long records, const ke
                        offsetof(LAS12Header, NumberOfVariableLengthRecords), 4}}});
     lines.push_back({"point records",
                      std::to_string(h.NumberOfPointReturns) + " in the header, " +
-                         (compressed(h) ? std::string("compressed in the file") : std::to_string(records) + " in the file"),
+                         (compressed ? std::string("compressed in the file") : std::to_string(records) + " in the file"),
                      {{"point records in the header", std::to_string(h.NumberOfPointReturns),
                        offsetof(LAS12Header, NumberOfPointReturns), 4}}});
     Line by_return{"points by return", "", {}};

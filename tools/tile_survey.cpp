@@ -28,7 +28,9 @@ std::string classification_problem(const Classification &c, std::int64_t got) {
     case O::BadMajorVersion:
     case O::BadMinorVersion:
         return "LAS version " + std::to_string(c.major) + "." + std::to_string(c.minor) + " is not handled";
-    case O::BadFormat: return "point format " + std::to_string(c.format) + " is not handled";
+    case O::BadFormat:
+        if (kelvane::laz_compressed(c.format)) return "a compressed LAZ file, which the merge does not read";
+        return "point format " + std::to_string(c.format) + " is not handled";
     case O::BadRecordLength:
         return "record length " + std::to_string(c.record_length) + " does not fit point format " +
                std::to_string(c.format);

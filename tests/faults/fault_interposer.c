@@ -1,5 +1,5 @@
 /*
-^ * Test-only LD_PRELOAD library: changes files at an exact moment of a
+ * Test-only LD_PRELOAD library: changes files at an exact moment of a
  * Zandrel run. Every pass opens the list with fopen(name, "r"): opening 1
  * is the list check, 2 the header consistency check, 3 the merged header,
  * 4 the copy. When the list (ZFAULT_LIST, compared as spelled) is opened

@@ -133,7 +133,7 @@ public:
         for (const auto &e : fs::directory_iterator(work)) {
             const std::string name = e.path().filename().string();
             if (name == "a.las" || name == "b.las" || name == "list.txt") continue;
-            if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+            if (!e.is_symlink() && e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
             fs::remove_all(e.path());
         }
     }
@@ -397,6 +397,96 @@ TEST_F(OutputProtections, WhereAttributesCannotBeCarriedAnExistingOutputIsWritte
         EXPECT_TRUE(after == expected) << differences(expected, after);
         if (c.existing) {
             EXPECT_EQ(status_of(work / "out.las").st_ino == old_inode, c.in_place);
+        }
+    }
+}
+
+// The output's name is walked with Linux's own calls (each name opened
+// once, for reference only) and, in the build for other POSIX systems, the
+// portable way (a link's text read by name, a folder opened without
+// following it): both follow every link from its own folder, through
+// folders, chains and "..", to the same file, and refuse the same names.
+// The names stay within the work folder: the portable walk opens each
+// folder it passes for reading where the system has no O_SEARCH, so it
+// cannot pass the scratch folder above, which the merging user may search
+// but not list.
+TEST_F(OutputProtections, BothWalksOfTheOutputsNameFollowLinksAlike) {
+    using P = OutputProtections;
+    struct Case {
+        const char *what;
+        std::function<void(P &)> prepare;
+        std::string output;
+        std::string written;  // the file that receives the merge; empty where the run is refused
+        bool existing;        // written is a file already (mode 0640), not a new one
+    };
+    const std::vector<Case> cases = {
+        {"a link to nothing creates its target",
+         [](P &t) {
+             t.folder("elsewhere");
+             t.link("elsewhere/target.las", "out.las");
+         },
+         "out.las", "elsewhere/target.las", false},
+        {"a relative link is taken from its own folder",
+         [](P &t) {
+             t.folder("sub");
+             t.folder("elsewhere");
+             t.link("../elsewhere/target.las", "sub/out.las");
+         },
+         "sub/out.las", "elsewhere/target.las", false},
+        {"a link to a folder on the way",
+         [](P &t) {
+             t.folder("elsewhere");
+             t.link("elsewhere", "via");
+         },
+         "via/out.las", "elsewhere/out.las", false},
+        {"a chain of links through .. to a file",
+         [](P &t) {
+             t.folder("sub");
+             t.file("target.las", t.earlier, 0640);
+             t.link("sub/../second.las", "out.las");
+             t.link("./target.las", "second.las");
+         },
+         "out.las", "target.las", true},
+        {"a link to a folder that does not exist is refused", [](P &t) { t.link("nowhere/t.las", "out.las"); },
+         "out.las", "", false},
+        {"a folder is refused", [](P &t) { t.folder("out.las"); }, "out.las", "", false},
+        {"a file on the way is refused", [](P &t) { t.file("plain.las", t.earlier, 0640); }, "plain.las/out.las", "",
+         false},
+        {"a loop of links is refused",
+         [](P &t) {
+             t.link("loop2.las", "loop1.las");
+             t.link("loop1.las", "loop2.las");
+         },
+         "loop1.las", "", false},
+    };
+    const std::vector<std::pair<const char *, std::string>> programs = {{"Linux's own calls", zandrel_exe()},
+                                                                        {"plain POSIX", ZANDREL_PLAIN_POSIX_EXE}};
+    for (const auto &[walk, program] : programs) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(walk) + ", " + c.what);
+            clear_work();
+            c.prepare(*this);
+            Snapshot expected = snapshot(work);
+            if (c.existing)
+                expected[c.written].bytes = merged;
+            else if (!c.written.empty())
+                expected[c.written] = created(0644);
+
+            Limits limits;
+            limits.cwd = work.string();
+            limits.umask = 022;
+            const RunResult r = run_limited(as_ordinary_user({program, "list.txt", c.output}), limits);
+            EXPECT_EQ(r.signal, 0);
+            if (c.written.empty()) {
+                EXPECT_EQ(r.status, 255);
+                const std::string message = with_name(kCannotOpen, c.output);
+                EXPECT_TRUE(ends_with(r.out, message)) << r.out << "\nexpected it to end with\n" << message;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out;
+            }
+            const Snapshot after = snapshot(work);
+            expect_no_temporary_file(after);
+            EXPECT_TRUE(after == expected) << differences(expected, after);
         }
     }
 }

@@ -36,6 +36,7 @@ TEST(CheckNumericArgument, AcceptsPlainDecimalNumbersOnly) {
 // second dot or a letter at the very end is found, and the check ends.
 TEST(CheckNumericArgument, VeryLongArguments) {
     const std::string digits(70000, '7');
+    const std::string ones(65536, '1');
     struct Case {
         std::string arg;
         bool accepted;
@@ -44,8 +45,8 @@ TEST(CheckNumericArgument, VeryLongArguments) {
         {digits, true},
         {"-" + digits + "." + digits, true},
         {digits + "x", false},
-        {"." + std::string(65536, '1') + ".", false},
-        {std::string(65536, '1') + "--", false},
+        {"." + ones + ".", false},
+        {ones + "--", false},
         {"-" + digits + "-", false},
     };
     for (const auto &c : cases) {

@@ -122,6 +122,8 @@ TEST(Tilemap, TableOfLists) {
         // box) and whether it is drawn refused.
         std::vector<std::pair<std::string, bool>> drawn;
         std::vector<std::array<double, 2>> gaps;
+        // Real files of ../shared/testdata/las, linked into the folder under their own names.
+        std::vector<std::string> real_files = {};
     };
     LasFile old_version = tile(20, 0, 30, 10);
     old_version.header.VersionMinor = 1;
@@ -131,7 +133,7 @@ TEST(Tilemap, TableOfLists) {
     LasFile empty = tile(0, 0, 10, 10);
     empty.records.clear();
     fit_header(empty);
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"overlapping tiles",
          {{"a.las", tile(0, 0, 100, 100)}, {"b.las", tile(90, 20, 190, 120)}, {"c.las", tile(190, 20, 290, 120)}},
          {"a.las", "b.las", "c.las"},
@@ -201,10 +203,28 @@ TEST(Tilemap, TableOfLists) {
          {{"a.las", false}},
          {}},
     };
+    const std::string data = shared_testdata();
+    if (!data.empty()) {
+        // A LAZ file (point format 3 compressed: 131) between two tiles:
+        // its header's values as lasinfo.py reads them.
+        cases.push_back(
+            {"a compressed LAZ file among LAS tiles",
+             {{"a.las", tile(635000, 848000, 636000, 849000)}, {"b.las", tile(636000, 848000, 637000, 849000)}},
+             {"a.las", "refuse_v12_f3.laz", "b.las"},
+             1,
+             {"2  refuse_v12_f3.laz      1.2     131     106  635616.31  638864.60  848977.79  853362.37  407.35  "
+              "536.84         -  -       refused: the name does not end in .las; a compressed LAZ file, which the "
+              "merge does not read",
+              "the merge would refuse the list: 1 of its files cannot be merged"},
+             {{"a.las", false}, {"refuse_v12_f3.laz", true}, {"b.las", false}},
+             {},
+             {"refuse_v12_f3.laz"}});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         for (const auto &[name, f] : c.files) write_file(dir / name, f.bytes());
+        for (const std::string &name : c.real_files) fs::create_symlink(data + "/" + name, dir / name);
         const RunResult r = tilemap(dir, c.list);
         EXPECT_EQ(r.status, c.status) << r.out;
         for (const std::string &line : c.lines) EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
