@@ -19,7 +19,6 @@ zandrel_add_test(fuzz_regressions_test faults/fuzz_regressions_test.cpp ${fuzz_s
 target_include_directories(fuzz_regressions_test PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
 if(ZANDREL_RESOLVES_SYSTEMS)
   target_link_libraries(fuzz_regressions_test PRIVATE zandrel_geo)
-  target_compile_definitions(fuzz_regressions_test PRIVATE ZANDREL_WITH_PROJ=1)
 endif()
 
 # The merge past 4 GiB writes 5 GiB: a test of its own, labelled large, so

@@ -1,17 +1,10 @@
 # The tools around the merge, end to end: tilemap's table and map, lashdr's
 # headers and their repair, lasgen's tiles, and lists as users make them.
-# Whether the build resolves coordinate systems decides what some of them
-# print.
-if(ZANDREL_RESOLVES_SYSTEMS)
-  set(resolves 1)
-else()
-  set(resolves 0)
-endif()
 foreach(name tilemap_test lashdr_test lasgen_test lists_test)
   zandrel_add_test(tools_${name} tools/${name}.cpp)
   target_compile_definitions(tools_${name} PRIVATE
     TILEMAP_EXE="$<TARGET_FILE:tilemap>" LASHDR_EXE="$<TARGET_FILE:lashdr>"
-    ZANDREL_VERSION="${PROJECT_VERSION}" ZANDREL_WITH_PROJ=${resolves})
+    ZANDREL_VERSION="${PROJECT_VERSION}")
   add_dependencies(tools_${name} tilemap lashdr)
 endforeach()
 

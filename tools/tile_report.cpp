@@ -16,7 +16,10 @@ namespace {
 // The system a file declares, with its citation.
 std::string system_text(const Tile &t) {
     if (!t.system.read) return "-";
-    return t.system.citation.empty() ? t.system.label : t.system.label + " (" + shown(t.system.citation) + ")";
+    // A citation that the system's name already holds is not repeated.
+    const std::string &label = t.system.label, &citation = t.system.citation;
+    if (citation.empty() || label.find(citation) != std::string::npos) return shown(label);
+    return shown(label) + " (" + shown(citation) + ")";
 }
 
 // Text that names files, for a terminal: each line as the map shows names,

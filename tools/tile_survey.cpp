@@ -98,7 +98,7 @@ Reading read_tile(const std::string &name, const zandrel::SystemRules &systems) 
     if ((r.crs_err = kelvane::read_crs(f, t.header, r.size, r.crs)) != 0) return r;
     t.system.read = true;
     t.system.state = r.crs.state;
-    t.system.label = systems.name(r.crs);
+    t.system.label = systems.describe(r.crs);
     t.system.epsg = r.crs.epsg();
     t.system.citation = r.crs.citation();
     t.system.units = r.crs.linear_units();

@@ -29,7 +29,10 @@ struct Box {
 struct System {
     bool read = false;  // looked at: a LAS file of a version and format the merge handles
     kelvane::CrsDeclaration::State state = kelvane::CrsDeclaration::State::None;
-    std::string label;                 // "EPSG 26915", "user-defined", "WKT", "none", "unreadable"
+    // As the rules describe it: where the build resolves systems, "EPSG
+    // 26915 (NAD83 / UTM zone 15N), metres"; else "EPSG 26915",
+    // "user-defined", "WKT", "none", "unreadable".
+    std::string label;
     std::optional<std::uint16_t> epsg;  // of ProjectedCSTypeGeoKey, else GeographicTypeGeoKey
     std::string citation;              // empty without one
     kelvane::LinearUnits units = kelvane::LinearUnits::Unstated;

@@ -238,7 +238,7 @@ int main(int argc, char **argv) {
         if (const std::string clash = clash_with_inputs(o, list_name, names); !clash.empty())
             return usage_error(clash + ": tilemap never writes over what it reads");
 
-    const tilemap::Survey s = tilemap::survey(names);
+    const tilemap::Survey s = tilemap::survey(names, zandrel::rules_of_this_build());
     std::fputs(tilemap::table_text(s).c_str(), stdout);
     std::fputs(tilemap::findings_text(s).c_str(), stdout);
     // The index places the tiles on Earth, and says which it cannot place.

@@ -334,21 +334,43 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         write_file(dir / "e.las", in_system(tile(100, 100, 200, 200), projected(26915, 9002)).bytes());
         const RunResult r = tilemap(dir, {"a.las", "b.las", "c.las", "d.las", "e.las"});
         EXPECT_EQ(r.status, 1);
-        for (const char *line : {
-                 "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
-                 "(NAD83 / UTM zone 15N)  taken",
-                 "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
-                 "(UTM 15)                taken",
-                 "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  EPSG 26916 "
-                 "(a citation)            refused: coordinate system EPSG 26916 differs from that of a.las (EPSG 26915) "
-                 "in GeoKey 3072",
-                 "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  none        "
-                 "                       taken",
-                 "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  EPSG 26915 "
-                 "(a citation)            refused: coordinate system EPSG 26915 differs from that of a.las (EPSG 26915) "
-                 "in GeoKey 3076",
-                 "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG 26915)",
-                 "the merge would refuse the list: 2 of its files cannot be merged"})
+        // Where the build resolves systems, named and measured from PROJ's
+        // database, and refused as two systems; else by the keys alone.
+        const std::vector<std::string> lines =
+            kResolvesSystems
+                ? std::vector<std::string>{
+                      "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N), metres               taken",
+                      "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N), metres (UTM 15)      taken",
+                      "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  "
+                      "EPSG 26916 (NAD83 / UTM zone 16N), metres (a citation)  refused: coordinate system EPSG 26916 "
+                      "(NAD83 / UTM zone 16N) differs from that of a.las (EPSG 26915 (NAD83 / UTM zone 15N))",
+                      "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  "
+                      "none                                                    taken",
+                      "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  "
+                      "user-defined (NAD83 / UTM zone 15N, feet) (a citation)  refused: coordinate system user-defined "
+                      "(NAD83 / UTM zone 15N, feet) differs from that of a.las (EPSG 26915 (NAD83 / UTM zone 15N))",
+                      "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG "
+                      "26915 (NAD83 / UTM zone 15N))",
+                      "the merge would refuse the list: 2 of its files cannot be merged"}
+                : std::vector<std::string>{
+                      "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N)  taken",
+                      "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (UTM 15)                taken",
+                      "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  "
+                      "EPSG 26916 (a citation)            refused: coordinate system EPSG 26916 differs from that of "
+                      "a.las (EPSG 26915) in GeoKey 3072",
+                      "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  "
+                      "none                               taken",
+                      "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  "
+                      "EPSG 26915 (a citation)            refused: coordinate system EPSG 26915 differs from that of "
+                      "a.las (EPSG 26915) in GeoKey 3076",
+                      "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG "
+                      "26915)",
+                      "the merge would refuse the list: 2 of its files cannot be merged"};
+        for (const std::string &line : lines)
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
         expect_map(dir, {{"a.las", false}, {"b.las", false}, {"c.las", true}, {"d.las", false}, {"e.las", true}}, {},
                    {"labels:all"});
@@ -362,15 +384,17 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         write_file(dir / "q.las", in_system(tile(200, 0, 300, 100), projected(26916)).bytes());
         const RunResult r = tilemap(dir, {"n.las", "p.las", "q.las"}, false);
         EXPECT_EQ(r.status, 1);
-        for (const char *line :
-             {"warning: p.las declares a coordinate system (EPSG 26915), but the merged file would declare none: it "
-              "carries the records of n.las",
-              "the merge would refuse the list: 1 of its files cannot be merged"})
+        const std::string utm15 = named("EPSG 26915", "NAD83 / UTM zone 15N");
+        for (const std::string &line :
+             {"warning: p.las declares a coordinate system (" + utm15 +
+                  "), but the merged file would declare none: it carries the records of n.las",
+              std::string("the merge would refuse the list: 1 of its files cannot be merged")})
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
-        EXPECT_NE(r.out.find("refused: coordinate system EPSG 26916 differs from that of p.las (EPSG 26915) in GeoKey "
-                             "3072\n"),
-                  std::string::npos)
-            << r.out;
+        const std::string refusal = kResolvesSystems ? "refused: coordinate system EPSG 26916 (NAD83 / UTM zone 16N) "
+                                                       "differs from that of p.las (" + utm15 + ")\n"
+                                                     : "refused: coordinate system EPSG 26916 differs from that of "
+                                                       "p.las (EPSG 26915) in GeoKey 3072\n";
+        EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
     }
     {
         // A WKT text alone cannot be compared with GeoKeys: the merge warns.
@@ -381,9 +405,16 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                        .bytes());
         const RunResult r = tilemap(dir, {"k.las", "w.las"}, false);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las (WKT) cannot be compared with that of k.las "
-                                    "(EPSG 26915): one is a WKT text, the other GeoTIFF keys"))
+        EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las (WKT) cannot be compared with that of k.las (" +
+                                        named("EPSG 26915", "NAD83 / UTM zone 15N") +
+                                        "): one is a WKT text, the other GeoTIFF keys"))
             << r.out;
+        // PROJ cannot resolve a text that names a system and defines none of it.
+        if (kResolvesSystems)
+            EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las cannot be resolved (its WKT text: "
+                                        "Missing DATUM or ENSEMBLE node); w.las and k.las would be compared by their "
+                                        "GeoTIFF keys and WKT texts as written"))
+                << r.out;
     }
     // The map's units: a projected system's from ProjLinearUnitsGeoKey; a
     // geographic system's (GTModelTypeGeoKey 2, or GeographicTypeGeoKey
@@ -1111,7 +1142,7 @@ TEST(TilemapJudge, TheListsWarningsFirstAndTheMergedHeadersBox) {
     const std::size_t size = r.out.find("\nwarning: the merged file would be 2147.484 MB, beyond the 32-bit limit "
                                         "(2,147 MB)\n");
     const std::size_t system = r.out.find("\nwarning: b.las declares no coordinate system; it would be merged as if "
-                                          "in that of a.las (EPSG 26915)\n");
+                                          "in that of a.las (" + named("EPSG 26915", "NAD83 / UTM zone 15N") + ")\n");
     EXPECT_NE(size, std::string::npos) << r.out;
     EXPECT_NE(system, std::string::npos) << r.out;
     EXPECT_LT(size, system);
@@ -1171,7 +1202,7 @@ TEST(Tilemap, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
           {"b.las", in_system(tile(10, 0, 20, 10), projected(26915))}},
          "a.las\nb.las\n",
          {"list.txt"},
-         "EPSG 26915 (UTM\\xC2\\x9B2J)"},
+         "(UTM\\xC2\\x9B2J)  "},
         {"a list that cannot be opened, named with ESC and CSI",
          {},
          "",
