@@ -253,3 +253,98 @@ TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
 }
 
 }  // namespace
+
+// Pairs of files as PROJ judges them where the build resolves systems:
+// merged when PROJ finds one system whatever the keys say, refused with both
+// systems named when it finds two, whatever the keys say.
+TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
+    if (!kResolvesSystems) GTEST_SKIP() << "built without PROJ: systems are judged by their GeoTIFF keys alone";
+    const GeoKeys utm11 = projected(32611, 9001, "WGS 84 / UTM zone 11N");
+    const std::string utm11_name = "EPSG 32611 (WGS 84 / UTM zone 11N)";
+    const auto wkt_tile = [](const std::string &text, unsigned seed) {
+        return tile(std::vector<Bytes>{vlr_record("LASF_Projection", 2112, text_bytes(text))}, seed);
+    };
+    struct Case {
+        const char *what;
+        std::vector<Listed> files;
+        std::string messages;  // the refusal, or the warnings of a list that is merged
+        bool merged = false;
+    };
+    const std::vector<Case> cases = {
+        {"UTM zone 12N by ProjectionGeoKey 16012, with no code in 3072, after EPSG 32611",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", tile(GeoKeys().code(kModel, 1).code(kGeographic, 4326).code(kProjection, 16012)
+                             .code(kLinearUnits, 9001), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"a user-defined Transverse Mercator on meridian -99 after EPSG 32611",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(tm_by_parameters(-99, "my own"), 2)}},
+         refusal("b.las", "user-defined (my own, metres)", "a.las", utm11_name)},
+        {"EPSG 32611 in feet (ProjLinearUnitsGeoKey 9002) after EPSG 32611",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(projected(32611, 9002, "WGS 84 / UTM zone 11N"), 2)}},
+         refusal("b.las", "user-defined (WGS 84 / UTM zone 11N, feet)", "a.las", utm11_name)},
+        {"WKT texts for UTM zones 11N and 12N",
+         {{"a.las", wkt_tile(utm_wkt(11), 1)}, {"b.las", wkt_tile(utm_wkt(12), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"GeoKeys for EPSG 32611, then a WKT text for 32612",
+         {{"a.las", tile(utm11, 1)}, {"b.las", wkt_tile(utm_wkt(12), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"EPSG 32611, then the same UTM zone 11N by its parameters (ProjectedCSTypeGeoKey 32767)",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 2)}},
+         "", true},
+        {"keys that name no system, their citation aside: merged by the keys, with the reason",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(GeoKeys().text(1026, "a citation alone"), 2)}},
+         "\nWARNING: The coordinate system of b.las cannot be resolved (the keys name no projected or geographic "
+         "system); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const RunResult r = merge_files(dir, c.files);
+        if (c.merged) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
+            EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
+        } else {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
+                                 c.messages);
+            EXPECT_FALSE(fs::exists(dir / "out.las"));
+        }
+    }
+}
+
+// The real files' pairs, as PROJ judges them: autzen in Oregon Lambert
+// (EPSG 2994, feet) and in UTM 10N are two systems; v12_f3 and
+// v12_f3_offgrid_extent cite UTM 15N in other words; thin1 and thin2 define
+// one Lambert projection by its parameters.
+TEST(MergeCoordinateSystems, RealPairsJudgedAsPROJResolvesThem) {
+    if (!kResolvesSystems) GTEST_SKIP() << "built without PROJ: systems are judged by their GeoTIFF keys alone";
+    TESTDATA_OR_SKIP();
+    struct Case {
+        std::string first, second;
+        std::string refusal;  // none: merged
+    };
+    const std::vector<Case> cases = {
+        {"v12_f1_autzen106", "v12_f1_autzen1065",
+         refusal(data + "/v12_f1_autzen1065.las", "EPSG 26910 (NAD83 / UTM zone 10N)", data + "/v12_f1_autzen106.las",
+                 "EPSG 2994 (NAD83(HARN) / Oregon GIC Lambert (ft))")},
+        {"v12_f3", "v12_f3_offgrid_extent", ""},
+        {"v12_f3_thin1", "v12_f3_thin2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first + " + " + c.second);
+        const std::vector<std::string> paths = {data + "/" + c.first + ".las", data + "/" + c.second + ".las"};
+        ScratchDir dir;
+        const RunResult r = merge_list(dir, paths);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::exists(dir / "out.las"));
+        } else {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_TRUE(r.out.ends_with(c.refusal)) << r.out;
+            EXPECT_FALSE(fs::exists(dir / "out.las"));
+        }
+    }
+}
