@@ -63,14 +63,15 @@ gen() {
     printf '%s\n' "$dir"/*.las >"$dir.list"
 }
 
-# One timed run: "<wall seconds> <max RSS KiB>".
+# One timed run: "<wall seconds> <CPU seconds, user and system> <max RSS KiB>".
 timed() {
     local tf; tf=$(mktemp "${TMPDIR:-/tmp}/zandrel-time.XXXXXX")
     local t0 t1
     t0=$(date +%s%N)
     /usr/bin/time -v -o "$tf" "$@" >/dev/null
     t1=$(date +%s%N)
-    echo "$(((t1 - t0) / 1000))e-6 $(awk '/Maximum resident set size/ {print $NF}' "$tf")"
+    echo "$(((t1 - t0) / 1000))e-6 $(awk '/User time|System time/ {cpu += $NF} /Maximum resident set size/ {rss = $NF}
+        END {print cpu, rss}' "$tf")"
     rm -f "$tf"
 }
 
@@ -107,13 +108,17 @@ import statistics, sys
 path, before, cpus, load = sys.argv[1:]
 rows = {}
 for line in open(path):
-    *name, bt, br, at, ar = line.split()
-    rows.setdefault(" ".join(name), []).append((float(bt), int(br), float(at), int(ar)))
+    *name, bt, bc, br, at, ac, ar = line.split()
+    rows.setdefault(" ".join(name), []).append((float(bt), float(bc), int(br), float(at), float(ac), int(ar)))
 print(f"Before: {before[:12]}; {cpus} CPUs; load average at the end: {load}")
-print(f"{'case':<22} {'reps':>4} {'before s':>9} {'after s':>9} {'RSS before':>10} {'RSS after':>9} {'ratio':>6}")
+print(f"{'case':<22} {'reps':>4} {'before s':>9} {'after s':>9} {'ratio':>6}   {'before cpu':>10} {'after cpu':>9} "
+      f"{'ratio':>6}   {'RSS before':>10} {'RSS after':>9}")
+med = statistics.median
 for name, reps in rows.items():
-    print(f"{name:<22} {len(reps):>4} {statistics.median(r[0] for r in reps):>9.3f} "
-          f"{statistics.median(r[2] for r in reps):>9.3f} {max(r[1] for r in reps) / 1024:>9.1f}M "
-          f"{max(r[3] for r in reps) / 1024:>8.1f}M {statistics.median(r[2] / r[0] for r in reps):>6.3f}")
-print("ratio: median of per-repetition after/before wall times, the two run alternately")
+    bw, aw = med(r[0] for r in reps), med(r[3] for r in reps)
+    bc, ac = med(r[1] for r in reps), med(r[4] for r in reps)
+    print(f"{name:<22} {len(reps):>4} {bw:>9.3f} {aw:>9.3f} {aw / bw:>6.3f}   {bc:>10.3f} {ac:>9.3f} {ac / bc:>6.3f}   "
+          f"{max(r[2] for r in reps) / 1024:>9.1f}M {max(r[5] for r in reps) / 1024:>8.1f}M")
+print("ratio: after/before of the median wall and CPU (user + system) seconds, the two run alternately;")
+print("RSS: the largest maximum resident set size of the repetitions")
 EOF
