@@ -538,16 +538,20 @@ void Layout::notes(double y) {
             const Rect r = around(group);
             // Why it lies where it does: moved into the map's system, or
             // in its own coordinates, which the map cannot move.
+            // Coordinates moved into the map's system are written to the
+            // decimals of the tiles drawn to scale.
+            const bool moved = map_.placing[group[0]] == MapCoordinates::Placing::Moved;
+            const Tile &digits = moved ? s_.tiles[groups_.main[0]] : first;
             std::string placing;
-            if (map_.placing[group[0]] == MapCoordinates::Placing::Moved)
+            if (moved)
                 placing = ", moved into the map's system";
             else if (!map_.why_own[group[0]].empty())
                 placing = "; in its own coordinates: " + map_.why_own[group[0]];
             note(Note::Kind::Far, shown(base_name(first.name)) + " (entry " + std::to_string(group[0] + 1) +
                                       (first.system.read ? ", " + first.system.label : "") + shown(placing) + ")" +
                                       (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "") +
-                                      ": x " + first.coordinate(r.min[0], 0) + " to " + first.coordinate(r.max[0], 0) +
-                                      ", y " + first.coordinate(r.min[1], 1) + " to " + first.coordinate(r.max[1], 1));
+                                      ": x " + digits.coordinate(r.min[0], 0) + " to " + digits.coordinate(r.max[0], 0) +
+                                      ", y " + digits.coordinate(r.min[1], 1) + " to " + digits.coordinate(r.max[1], 1));
         }
         if (far.size() > kFarLines) note(Note::Kind::Far, "and " + count_of(far.size() - kFarLines, "more group", "more groups"));
     }

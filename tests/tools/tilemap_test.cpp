@@ -788,6 +788,9 @@ TEST(TilemapMap, TilesOfOtherSystemsWhereTheyLie) {
     write_file(dir / "odd.las", in_system(tile(635000, 850000, 636000, 851000), projected(12345)).bytes());
     write_file(dir / "bare.las", tile(635000, 850000, 636000, 851000).bytes());
     write_file(dir / "stray.las", in_system(tile(752000, 4000000, 753000, 4001000), utm).bytes());
+    // At the western edge of UTM zone 16N: 39 km east of u2.las on the ground.
+    write_file(dir / "zone16.las",
+               in_system(tile(200, 4000000, 300, 4001000), projected(32616, 9001, "WGS 84 / UTM zone 16N")).bytes());
     const struct {
         const char *what;
         std::vector<std::string> list;
@@ -804,6 +807,11 @@ TEST(TilemapMap, TilesOfOtherSystemsWhereTheyLie) {
         // map still has longitude across.
         {"UTM metres moved into degrees", {"g.las", "u.las"}, {},
          {{1, {-93.000000000, 36.144717583, -92.988883006, 36.153733818}}}, 1e-8, {{0, 1}}, nullptr, nullptr},
+        {"a tile of another system far on the ground", {"u.las", "u2.las", "zone16.las"}, {2},
+         {{2, {541035.1631, 3985851.9311, 541196.1426, 3986853.1316}}}, 0.01, {},
+         "zone16.las (entry 3, EPSG 32616, moved into the map's system): x 541035.16 to 541196.14, y 3985851.93 to "
+         "3986853.13",
+         nullptr},
         {"a tile whose system is not known stays in its own coordinates", {"u.las", "u2.las", "odd.las"}, {2}, {}, 0, {},
          "odd.las (entry 3, EPSG 12345; in its own coordinates: ProjectedCSTypeGeoKey names EPSG 12345, which PROJ's "
          "database does not hold): x 635000.00 to 636000.00, y 850000.00 to 851000.00",
@@ -828,6 +836,7 @@ TEST(TilemapMap, TilesOfOtherSystemsWhereTheyLie) {
             std::vector<std::size_t> far = c.far;
             for (const auto &[i, box] : c.moved) far.push_back(i);
             std::sort(far.begin(), far.end());
+            far.erase(std::unique(far.begin(), far.end()), far.end());
             expect_places(paths, far, {}, 0, {});
         }
         const LaidOut l = laid_out(paths);
