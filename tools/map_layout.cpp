@@ -536,10 +536,10 @@ void Layout::notes(double y) {
             const std::vector<std::size_t> &group = far[g];
             const Tile &first = s_.tiles[group[0]];
             const Rect r = around(group);
-            // Why it lies where it does: moved into the map's system, or
-            // in its own coordinates, which the map cannot move.
-            // Coordinates moved into the map's system are written to the
-            // decimals of the tiles drawn to scale.
+            // Why it lies where it does: moved into the map's system (its
+            // coordinates then written to the decimals of the tiles drawn
+            // to scale), or in its own coordinates, which the map cannot
+            // move.
             const bool moved = map_.placing[group[0]] == MapCoordinates::Placing::Moved;
             const Tile &digits = moved ? s_.tiles[groups_.main[0]] : first;
             std::string placing;

@@ -1,9 +1,9 @@
 // Which tiles the map draws to scale and which lie far from them. Tiles far
 // apart (a stray file, coordinates of a system the map cannot move into its
-// own) would shrink the others to
-// nothing at one scale: the tiles split into groups where an empty band
-// between them is much wider than they are, the group that holds the most
-// tiles the merge takes is drawn to scale, and the others are far.
+// own) would shrink the others to nothing at one scale: the tiles split
+// into groups where an empty band between them is much wider than they
+// are, the group that holds the most tiles the merge takes is drawn to
+// scale, and the others are far.
 #ifndef TILEMAP_TILE_GROUPS_H
 #define TILEMAP_TILE_GROUPS_H
 
