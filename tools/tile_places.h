@@ -1,12 +1,14 @@
-// Where the tiles of a survey lie on Earth, for the tile index: each tile's
+// Where the tiles of a survey lie on Earth: for the tile index, each tile's
 // box in WGS 84 longitude and latitude, its edges followed as its system
-// curves them, with the name, code and unit of its system. A tile whose
-// system cannot be resolved is never placed, and says why. A build with
-// PROJ places them (tile_places_proj.cpp); a build without it places none
+// curves them, with the name, code and unit of its system; for the map,
+// each tile's box in the map's system (MapCoordinates). A tile whose system
+// cannot be resolved is never placed, and says why. A build with PROJ
+// places them (tile_places_proj.cpp); a build without it places none
 // (tile_places_none.cpp) and leaves every tile in its own coordinates.
 #ifndef TILEMAP_TILE_PLACES_H
 #define TILEMAP_TILE_PLACES_H
 
+#include "tile_groups.h"
 #include "tile_survey.h"
 
 #include <array>
@@ -45,6 +47,9 @@ struct Placements {
 };
 
 Placements place_tiles(const Survey &s);
+
+// Where the map draws each tile (see MapCoordinates).
+MapCoordinates map_coordinates(const Survey &s);
 
 // The unit of a file's coordinates as its keys alone state it, in words
 // ("metres", "feet", "US survey feet", "degrees"); empty where they do not.

@@ -26,4 +26,8 @@ Placements place_tiles(const Survey &s) {
     return p;
 }
 
+// Without PROJ no system is known to differ from another: every tile is
+// drawn in its own coordinates.
+MapCoordinates map_coordinates(const Survey &s) { return own_coordinates(s); }
+
 }  // namespace tilemap

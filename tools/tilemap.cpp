@@ -239,8 +239,9 @@ int main(int argc, char **argv) {
             return usage_error(clash + ": tilemap never writes over what it reads");
 
     const tilemap::Survey s = tilemap::survey(names, zandrel::rules_of_this_build());
+    const tilemap::MapCoordinates map = tilemap::map_coordinates(s);
     std::fputs(tilemap::table_text(s).c_str(), stdout);
-    std::fputs(tilemap::findings_text(s).c_str(), stdout);
+    std::fputs(tilemap::findings_text(s, map).c_str(), stdout);
     // The index places the tiles on Earth, and says which it cannot place.
     tilemap::Placements places;
     if (!geojson.name.empty()) {
@@ -255,7 +256,7 @@ int main(int argc, char **argv) {
     bool written = true;
     for (const Output &o : outputs) {
         const std::string text =
-            o.kind == Output::Kind::Map ? tilemap::draw_svg(s, list_name) : tilemap::geojson_index(s, places);
+            o.kind == Output::Kind::Map ? tilemap::draw_svg(s, map, list_name) : tilemap::geojson_index(s, places);
         written = write_output(o, text) && written;
     }
     if (!written) return kTrouble;

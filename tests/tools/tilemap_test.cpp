@@ -4,12 +4,17 @@
 // (XML, placement, labels, rendered pixels), the tile index it writes, read
 // back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
 #include "geokey_writer.h"
+#include "map_layout.h"
+#include "tile_places.h"
+#include "tile_report.h"
+#include "tile_survey.h"
 #include "test_support.h"
 #include "traced_opens.h"
 
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -55,21 +60,28 @@ RunResult tilemap(const ScratchDir &dir, const std::vector<std::string> &names, 
     return run(argv, dir.path().string());
 }
 
+// A box on X and Y: min x, min y, max x, max y.
+using BoxXY = std::array<double, 4>;
+
 // The map against the tiles: index, refused or not, and box, from the
-// files' own headers (a name of the scratch folder, or a full path); gaps
-// are points of the map that no tile covers; extra arguments as check_map.py
-// takes them (far tiles, every tile labelled).
+// files' own headers (a name of the scratch folder, or a full path) or, for
+// a tile moved into the map's system, as given in moved; gaps are points of
+// the map that no tile covers; extra arguments as check_map.py takes them
+// (far tiles, every tile labelled).
 void expect_map(const ScratchDir &dir, const std::vector<std::pair<std::string, bool>> &drawn,
-                const std::vector<std::array<double, 2>> &gaps = {}, const std::vector<std::string> &extra = {}) {
+                const std::vector<std::array<double, 2>> &gaps = {}, const std::vector<std::string> &extra = {},
+                const std::map<std::size_t, BoxXY> &moved = {}) {
     std::vector<std::string> argv = {"/usr/bin/env", "python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/tools/check_map.py",
                                      dir / "map.svg", dir / "map.png"};
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         if (drawn[i].first.empty()) continue;
         const std::string path = drawn[i].first[0] == '/' ? drawn[i].first : dir / drawn[i].first;
         const LAS12Header h = header_of(read_file(path));
+        const auto m = moved.find(i);
+        const BoxXY box = m != moved.end() ? m->second : BoxXY{field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY)};
         char tile_argument[256];
         std::snprintf(tile_argument, sizeof tile_argument, "%zu:%s:%s:%.17g:%.17g:%.17g:%.17g", i, drawn[i].second ? "refused" : "tile",
-                      drawn[i].first.c_str(), field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY));
+                      drawn[i].first.c_str(), box[0], box[1], box[2], box[3]);
         argv.push_back(tile_argument);
     }
     for (const auto &g : gaps) argv.push_back("gap:" + std::to_string(g[0]) + ":" + std::to_string(g[1]));
@@ -372,8 +384,19 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                       "the merge would refuse the list: 2 of its files cannot be merged"};
         for (const std::string &line : lines)
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        // A build with PROJ draws c.las (UTM zone 16N) and e.las (zone 15N
+        // in feet) in the first file's system: c.las where cs2cs puts it (-f
+        // %.4f EPSG:26916 EPSG:26915, 100 points on each edge, the box
+        // around them), 668 km east, behind an arrow; e.las at 0.3048 m a
+        // foot. A build without PROJ draws them in their own coordinates.
+        std::vector<std::string> extra = {"labels:all"};
+        std::map<std::size_t, BoxXY> moved;
+        if (ZANDREL_WITH_PROJ) {
+            extra.push_back("far:2");
+            moved = {{2, {668384.0548, 0.0000, 668483.7815, 99.7266}}, {4, {30.48, 30.48, 60.96, 60.96}}};
+        }
         expect_map(dir, {{"a.las", false}, {"b.las", false}, {"c.las", true}, {"d.las", false}, {"e.las", true}}, {},
-                   {"labels:all"});
+                   extra, moved);
     }
     {
         // A first file without a system: two later files in different
@@ -410,11 +433,12 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                                         "): one is a WKT text, the other GeoTIFF keys"))
             << r.out;
         // PROJ cannot resolve a text that names a system and defines none of it.
-        if (kResolvesSystems)
+        if (kResolvesSystems) {
             EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las cannot be resolved (its WKT text: "
                                         "Missing DATUM or ENSEMBLE node); w.las and k.las would be compared by their "
                                         "GeoTIFF keys and WKT texts as written"))
                 << r.out;
+        }
     }
     // The map's units: a projected system's from ProjLinearUnitsGeoKey; a
     // geographic system's (GTModelTypeGeoKey 2, or GeographicTypeGeoKey
@@ -488,6 +512,7 @@ struct MapCase {
     std::vector<std::size_t> refused;                     // entries the merge refuses
     std::vector<std::size_t> far;                         // entries far from the rest
     std::string pairs_line;                               // the overlap count tilemap prints
+    std::map<std::size_t, BoxXY> moved = {};              // entries moved into the map's system, and where
 };
 
 void expect_readable_map(const MapCase &c) {
@@ -502,7 +527,7 @@ void expect_readable_map(const MapCase &c) {
         drawn.emplace_back(c.list[i], std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end());
     std::vector<std::string> extra = {"labels:all"};
     for (std::size_t i : c.far) extra.push_back("far:" + std::to_string(i));
-    expect_map(dir, drawn, {}, extra);
+    expect_map(dir, drawn, {}, extra, c.moved);
 }
 
 TEST(TilemapMap, ReadableAtEveryScale) {
@@ -644,9 +669,16 @@ TEST(TilemapMap, ReadableForRealFiles) {
     auto real = [&](const char *name) { return data + "/" + name; };
     const std::vector<MapCase> cases = {
         // Three tiles that cover nearly the same area, in three systems
-        // (EPSG 2029, 2031, 2150): the last two are refused.
+        // (EPSG 2029, 2031, 2150): the last two are refused, and a build
+        // with PROJ draws them in the first one's system where cs2cs puts
+        // them (-f %.4f EPSG:2031 or EPSG:2150 EPSG:2029, 100 points on each
+        // edge, the box around them).
         {"v12_f3_tile1..3", {}, {real("v12_f3_tile1.las"), real("v12_f3_tile2.las"), real("v12_f3_tile3.las")}, {1, 2},
-         {}, "no tiles overlap"},
+         {}, "no tiles overlap",
+         ZANDREL_WITH_PROJ
+             ? std::map<std::size_t, BoxXY>{{1, {3.0000, 1.0000, 29.0000, 28.0000}},
+                                            {2, {-2.4791, 3.9997, 20.5212, 27.9982}}}
+             : std::map<std::size_t, BoxXY>{}},
         // Two refused files (a LAZ file, a truncated one) over two thinned tiles.
         {"thin1, two refused files, thin2",
          {},
@@ -655,20 +687,201 @@ TEST(TilemapMap, ReadableForRealFiles) {
          {1, 2},
          {},
          "1 pair of tiles overlaps"},
-        // One tile in Oregon Lambert feet (EPSG 2994), one in UTM metres
-        // (EPSG 26910, refused): 4,000 km apart as the numbers stand.
-        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1}, {1},
-         "no tiles overlap"},
-        // The same with a third tile in UTM metres: the map is drawn around
-        // the one tile the merge takes, not the two it refuses.
+    };
+    for (const MapCase &c : cases) expect_readable_map(c);
+}
+
+// autzen in Oregon Lambert feet (EPSG 2994) and in UTM metres (EPSG 26910,
+// refused), 4,000 km apart as the numbers stand, cover the same ground. A
+// build with PROJ draws the UTM tiles in the first file's system, where
+// cs2cs puts their corners (the box around them; their edges bend by far
+// less than a millimetre), hatched as refused; a build without PROJ draws
+// them in their own coordinates, far away.
+TEST(TilemapMap, RealTilesInTwoSystemsWhereTheyLie) {
+    TESTDATA_OR_SKIP();
+    auto real = [&](const char *name) { return data + "/" + name; };
+    // cs2cs -f %.4f EPSG:26910 EPSG:2994 on the corners of the two UTM
+    // tiles' headers.
+    const BoxXY gap787_in_feet = {635591.6288, 848954.9957, 638909.5096, 853443.8017};
+    const BoxXY autzen1065_in_feet = {635590.6858, 848884.5979, 639005.2694, 853534.8825};
+    const std::vector<MapCase> cases = {
+        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1},
+         ZANDREL_WITH_PROJ ? std::vector<std::size_t>{} : std::vector<std::size_t>{1}, "no tiles overlap",
+         ZANDREL_WITH_PROJ ? std::map<std::size_t, BoxXY>{{1, gap787_in_feet}} : std::map<std::size_t, BoxXY>{}},
+        // The same with a third tile in UTM metres: the map is drawn in the
+        // system of the one tile the merge takes, not of the two it refuses.
         {"the autzen three",
          {},
          {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las"), real("v12_f1_autzen1065.las")},
          {1, 2},
-         {1, 2},
-         "no tiles overlap"},
+         ZANDREL_WITH_PROJ ? std::vector<std::size_t>{} : std::vector<std::size_t>{1, 2},
+         "no tiles overlap",
+         ZANDREL_WITH_PROJ ? std::map<std::size_t, BoxXY>{{1, gap787_in_feet}, {2, autzen1065_in_feet}}
+                           : std::map<std::size_t, BoxXY>{}},
     };
     for (const MapCase &c : cases) expect_readable_map(c);
+}
+
+// The map as tilemap lays it out, made in this process from the files at
+// the paths given: the survey, where each tile is placed, and the layout.
+struct LaidOut {
+    tilemap::Survey survey;
+    tilemap::MapCoordinates map;
+    tilemap::MapLayout layout;
+};
+
+LaidOut laid_out(const std::vector<std::string> &paths) {
+    LaidOut l;
+    l.survey = tilemap::survey(paths);
+    l.map = tilemap::map_coordinates(l.survey);
+    l.layout = tilemap::lay_out(l.survey, l.map, "list.txt");
+    return l;
+}
+
+// Where the map draws each tile of the files at paths: those in far behind
+// arrows, every other one to scale; those in moved at the box given (to
+// tolerance, in map units), drawn refused; the rest at their headers' box.
+// Each pair in overlapping is drawn overlapping on the page.
+void expect_places(const std::vector<std::string> &paths, const std::vector<std::size_t> &far,
+                   const std::map<std::size_t, BoxXY> &moved, double tolerance,
+                   const std::vector<std::array<std::size_t, 2>> &overlapping) {
+    const LaidOut l = laid_out(paths);
+    const tilemap::MapLayout &m = l.layout;
+    std::map<std::size_t, const tilemap::TileShape *> drawn;
+    for (const tilemap::TileShape &t : m.tiles) drawn[t.index] = &t;
+    std::vector<std::size_t> behind_arrows;
+    for (const tilemap::Arrow &a : m.arrows) behind_arrows.insert(behind_arrows.end(), a.tiles.begin(), a.tiles.end());
+    std::sort(behind_arrows.begin(), behind_arrows.end());
+    EXPECT_EQ(behind_arrows, far);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const bool is_far = std::find(far.begin(), far.end(), i) != far.end();
+        EXPECT_EQ(drawn.count(i), is_far ? 0u : 1u);
+        const LAS12Header h = header_of(read_file(paths[i]));
+        const auto to = moved.find(i);
+        const BoxXY want = to != moved.end() ? to->second : BoxXY{field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY)};
+        ASSERT_TRUE(l.map.outlines[i].has_value());
+        const tilemap::Rect &got = *l.map.outlines[i];
+        const double tol = to != moved.end() ? tolerance : 0;
+        EXPECT_NEAR(got.min[0], want[0], tol);
+        EXPECT_NEAR(got.min[1], want[1], tol);
+        EXPECT_NEAR(got.max[0], want[2], tol);
+        EXPECT_NEAR(got.max[1], want[3], tol);
+        EXPECT_EQ(l.map.placing[i] == tilemap::MapCoordinates::Placing::Moved, to != moved.end());
+        if (to != moved.end() && drawn.count(i)) {
+            EXPECT_TRUE(drawn[i]->refused) << "a tile of another system is drawn hatched, as the merge refuses it";
+            // Drawn where the box given lies on the page, to half a pixel.
+            const tilemap::Area page = m.map.area({{want[0], want[1]}, {want[2], want[3]}});
+            EXPECT_NEAR(drawn[i]->area.x0, page.x0, 0.5);
+            EXPECT_NEAR(drawn[i]->area.y0, page.y0, 0.5);
+            EXPECT_NEAR(drawn[i]->area.x1, page.x1, 0.5);
+            EXPECT_NEAR(drawn[i]->area.y1, page.y1, 0.5);
+        }
+    }
+    for (const auto &[a, b] : overlapping) {
+        ASSERT_TRUE(drawn.count(a) && drawn.count(b)) << a << " and " << b;
+        const tilemap::Area &p = drawn[a]->area, &q = drawn[b]->area;
+        EXPECT_TRUE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+            << "tiles " << a << " and " << b << " drawn apart";
+    }
+    // A map with moved tiles names its system; one without does not.
+    const bool says_system = std::any_of(m.notes.begin(), m.notes.end(), [](const tilemap::Note &n) {
+        return n.kind == tilemap::Note::Kind::System;
+    });
+    EXPECT_EQ(says_system, !moved.empty());
+}
+
+// The real autzen tiles in two systems, as laid out: one place, no arrow,
+// the UTM tile where cs2cs puts its corners in Oregon Lambert feet (cs2cs -f
+// %.4f EPSG:26910 EPSG:2994), to a hundredth of a foot.
+TEST(TilemapMap, RealTilesInTwoSystemsLaidOutAsOnePlace) {
+    TESTDATA_OR_SKIP();
+    const std::vector<std::string> paths = {data + "/v12_f1_autzen106.las", data + "/v12_f1_autzen106_gap787.las"};
+    if (ZANDREL_WITH_PROJ)
+        expect_places(paths, {}, {{1, {635591.6288, 848954.9957, 638909.5096, 853443.8017}}}, 0.01, {{0, 1}});
+    else
+        expect_places(paths, {1}, {}, 0, {});
+}
+
+// Tiles of other systems drawn where they lie, or in their own coordinates
+// where their system is not known; the table's warning of a far tile the
+// merge takes, with its distance in the map's units. The positions are
+// cs2cs's: 100 points on each edge of the box moved, then the box around
+// them (-f %.4f in metres, %.9f in degrees). A build without PROJ draws
+// every tile in its own coordinates: the moved ones lie far.
+TEST(TilemapMap, TilesOfOtherSystemsWhereTheyLie) {
+    const GeoKeys utm = projected(32615, 9001, "WGS 84 / UTM zone 15N");
+    const GeoKeys degrees = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
+    ScratchDir dir;
+    write_file(dir / "u.las", in_system(tile(500000, 4000000, 501000, 4001000), utm).bytes());
+    write_file(dir / "u2.las", in_system(tile(501000, 4000000, 502000, 4001000), utm).bytes());
+    // The ground of u.las in longitude and latitude, a little wider.
+    write_file(dir / "g.las", in_system(tile(-93.0, 36.1447, -92.989, 36.1537, 1e-7), degrees).bytes());
+    write_file(dir / "odd.las", in_system(tile(635000, 850000, 636000, 851000), projected(12345)).bytes());
+    write_file(dir / "bare.las", tile(635000, 850000, 636000, 851000).bytes());
+    write_file(dir / "stray.las", in_system(tile(752000, 4000000, 753000, 4001000), utm).bytes());
+    // At the western edge of UTM zone 16N: 39 km east of u2.las on the ground.
+    write_file(dir / "zone16.las",
+               in_system(tile(200, 4000000, 300, 4001000), projected(32616, 9001, "WGS 84 / UTM zone 16N")).bytes());
+    const struct {
+        const char *what;
+        std::vector<std::string> list;
+        std::vector<std::size_t> far;
+        std::map<std::size_t, BoxXY> moved;
+        double tolerance;
+        std::vector<std::array<std::size_t, 2>> overlapping;
+        const char *note;     // a line under the map, where one is wanted
+        const char *warning;  // a warning of the table on the last file, after its name, where one is wanted
+    } cases[] = {
+        {"degrees moved into UTM metres", {"u.las", "u2.las", "g.las"}, {},
+         {{2, {500000.0000, 3999997.9925, 500989.5896, 4000996.3050}}}, 0.01, {{0, 2}}, nullptr, nullptr},
+        // Into a geographic system whose EPSG axes are latitude first: the
+        // map still has longitude across.
+        {"UTM metres moved into degrees", {"g.las", "u.las"}, {},
+         {{1, {-93.000000000, 36.144717583, -92.988883006, 36.153733818}}}, 1e-8, {{0, 1}}, nullptr, nullptr},
+        {"a tile of another system far on the ground", {"u.las", "u2.las", "zone16.las"}, {2},
+         {{2, {541035.1631, 3985851.9311, 541196.1426, 3986853.1316}}}, 0.01, {},
+         "zone16.las (entry 3, EPSG 32616, moved into the map's system): x 541035.16 to 541196.14, y 3985851.93 to "
+         "3986853.13",
+         nullptr},
+        {"a tile whose system is not known stays in its own coordinates", {"u.las", "u2.las", "odd.las"}, {2}, {}, 0, {},
+         "odd.las (entry 3, EPSG 12345; in its own coordinates: ProjectedCSTypeGeoKey names EPSG 12345, which PROJ's "
+         "database does not hold): x 635000.00 to 636000.00, y 850000.00 to 851000.00",
+         nullptr},
+        // 133 km east and 3,149 km south: hypot(133000, 3149000) m.
+        {"a tile the merge takes that declares no system", {"u.las", "u2.las", "bare.las"}, {2}, {}, 0, {}, nullptr,
+         ZANDREL_WITH_PROJ ? " (entry 3) lies 3152 km from the other tiles as its own coordinates stand (it declares "
+                             "no coordinate system): the merged box would span the gap"
+                           : " (entry 3) lies 3152 km from the other tiles: the merged box would span the gap"},
+        // 752,000 - 502,000 m.
+        {"a stray in the same system", {"u.las", "u2.las", "stray.las"}, {2}, {}, 0, {},
+         "stray.las (entry 3, EPSG 32615): x 752000.00 to 753000.00, y 4000000.00 to 4001000.00",
+         " (entry 3) lies 250 km from the other tiles: the merged box would span the gap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (const std::string &name : c.list) paths.push_back(dir / name);
+        if (ZANDREL_WITH_PROJ) {
+            expect_places(paths, c.far, c.moved, c.tolerance, c.overlapping);
+        } else {
+            std::vector<std::size_t> far = c.far;
+            for (const auto &[i, box] : c.moved) far.push_back(i);
+            std::sort(far.begin(), far.end());
+            far.erase(std::unique(far.begin(), far.end()), far.end());
+            expect_places(paths, far, {}, 0, {});
+        }
+        const LaidOut l = laid_out(paths);
+        if (c.note && ZANDREL_WITH_PROJ) {
+            const bool found = std::any_of(l.layout.notes.begin(), l.layout.notes.end(),
+                                           [&](const tilemap::Note &n) { return n.text.text == c.note; });
+            EXPECT_TRUE(found) << c.note;
+        }
+        if (c.warning) {
+            const std::string findings = tilemap::findings_text(l.survey, l.map);
+            EXPECT_TRUE(has_line(findings, "warning: " + paths.back() + c.warning)) << findings;
+        }
+    }
 }
 
 // Where cs2cs, PROJ's own program, puts a point of a system (an EPSG code
