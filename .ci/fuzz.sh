@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time
-# over a seed corpus made with lasgen and the inputs kept in fuzz/regressions.
+# over a seed corpus made with lasgen and the inputs kept in fuzz/regressions
+# (the coordinate system resolver's, crs_resolver, needs PROJ and
+# libgeotiff, which bootstrap.sh installs).
 #   .ci/fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]
 # Exits non-zero when a target finds a crash, leak, timeout or broken
 # invariant; the input that did it is left in BUILD_DIR/artifacts/.
@@ -16,7 +18,7 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DZANDREL_BUILD_TESTS=OFF -DZANDREL_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" -j2 --target lasgen fuzz_check_las fuzz_update_header fuzz_header_merge fuzz_name_reader \
-  fuzz_las_crs
+  fuzz_las_crs fuzz_crs_resolver
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -34,7 +36,7 @@ gen empty.las --points 0
 gen offset.las --points 4 --scale 0.001,0.001,0.001 --offset 100,200,300
 
 mkdir -p "$build/corpus/check_las" "$build/corpus/update_header" "$build/corpus/header_merge" "$build/corpus/name_reader" \
-  "$build/corpus/las_crs"
+  "$build/corpus/las_crs" "$build/corpus/crs_resolver"
 cp "$seeds"/las/*.las "$build/corpus/check_las/"
 cp "$seeds"/las/*.las "$build/corpus/update_header/"
 # header_merge: files as the target cuts them, a length byte then the bytes.
@@ -50,22 +52,30 @@ printf '\357\273\277a.las\r\nb.las\r\n' > "$build/corpus/name_reader/byte_order_
 # las_crs: files whose VLRs declare coordinate systems, and the generated ones.
 python3 "$src/fuzz/crs_seeds.py" "$build/corpus/las_crs"
 cp "$seeds"/las/vlr.las "$seeds"/las/signature.las "$build/corpus/las_crs/"
+# crs_resolver: the same files, whose declarations it resolves.
+cp "$build"/corpus/las_crs/* "$build/corpus/crs_resolver/"
 
 status=0
-for target in check_las update_header header_merge name_reader las_crs; do
+for target in check_las update_header header_merge name_reader las_crs crs_resolver; do
   # New inputs go to the first folder; the kept ones are only read.
   dirs=("$build/corpus/$target" "$src/fuzz/regressions/edges")
   [ -d "$src/fuzz/regressions/$target" ] && dirs+=("$src/fuzz/regressions/$target")
   # The real files of other projects, where they lie beside the project, are read too.
-  if [ "$target" = las_crs ]; then
-    if [ -d "$src/../shared/testdata/las" ]; then
-      dirs+=("$src/../shared/testdata/las")
-    else
-      echo "fuzz_las_crs: real files left out of the corpus: ../shared/testdata/las is absent"
-    fi
-  fi
+  case $target in
+    las_crs | crs_resolver)
+      if [ -d "$src/../shared/testdata/las" ]; then
+        dirs+=("$src/../shared/testdata/las")
+      else
+        echo "fuzz_$target: real files left out of the corpus: ../shared/testdata/las is absent"
+      fi
+      ;;
+  esac
   log="$build/fuzz_$target.log"
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # PROJ's search for the ways between two systems far apart takes seconds
+  # under the sanitizers: the resolver's inputs get a minute.
+  timeout=10
+  [ "$target" = crs_resolver ] && timeout=60
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" "${dirs[@]}" >"$log" 2>&1; then
     echo "fuzz_$target: $(grep -E '^Done [0-9]+ runs' "$log" | tail -1)"
   else

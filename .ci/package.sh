@@ -5,7 +5,8 @@
 # without an error or a warning, each holds its own files, and they depend on
 # one another only where one needs the other. Unpacked into a temporary folder
 # (never installed into this machine), the programs survey a list, merge it,
-# print and repair a header, the manual pages show without a warning, and a C
+# print and repair a header, name a coordinate system and place a tile index
+# on Earth through PROJ, the manual pages show without a warning, and a C
 # program builds against the library through pkg-config, whose file carries
 # the install prefix. The Windows zip is one archive that holds the programs,
 # the DLL, its import library, the header and the README, and its
@@ -97,6 +98,15 @@ grep -q '<svg' "$work/tiles/map.svg" || fail "tilemap drew no map"
   fail "lashdr does not show the merged count"
 "$bin/lashdr" --update "$work/tiles/merged.las" >/dev/null || fail "lashdr --update failed"
 "$bin/lashdr" --version | grep -qx "lashdr (Zandrel) $version" || fail "lashdr --version"
+# The programs resolve coordinate systems through the system's PROJ and its
+# EPSG database: a tile in EPSG 32611 is named from the database and placed
+# on Earth, its easting 500,000 on the meridian -117.
+"$lasgen" --out "$work/tiles/utm.las" --points 100 --epsg 32611 --tile-origin 500000,4000000 --tile-size 1000
+"$bin/lashdr" "$work/tiles/utm.las" | grep -q 'coordinate system *EPSG 32611 (WGS 84 / UTM zone 11N), metres' ||
+  fail "lashdr does not name EPSG 32611 from PROJ's database"
+printf '%s\n' "$work/tiles/utm.las" "$work/tiles/utm.las" >"$work/tiles/utm.txt"
+(cd "$work/tiles" && "$bin/tilemap" utm.txt --geojson utm.geojson >/dev/null) || true
+grep -q '"coordinates": \[\[\[-116\.99' "$work/tiles/utm.geojson" || fail "tilemap does not place its index on Earth"
 
 for page in $(find "$work/root/usr/share/man" -name '*.gz'); do
   warnings=$(zcat "$page" | groff -ww -z -man 2>&1 || true)

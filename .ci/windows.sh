@@ -60,9 +60,9 @@ for arch in x86_64:mingw64 i686:mingw32; do
   done
 done
 
-echo "== Linux build for the comparison"
-native=$build/clients
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+echo "== Linux build for the comparison, without PROJ as the Windows build: both judge systems by their keys"
+native=$build/clients-keys
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF -DZANDREL_WITH_PROJ=OFF >/dev/null
 cmake --build "$native" -j"$jobs" --target Zandrel lasgen
 
 echo "== Linux Zandrel and Zandrel.exe under wine on the same cases"

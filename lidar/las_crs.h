@@ -68,6 +68,8 @@ struct GeoKey {
     std::uint16_t code = 0;
     std::vector<double> doubles;
     std::string text;
+
+    bool operator==(const GeoKey &) const = default;
 };
 
 // The linear unit of a projected system (ProjLinearUnitsGeoKey): EPSG 9001,
@@ -103,6 +105,8 @@ struct CrsDeclaration {
     // NULs; empty without one.
     std::string citation() const;
     LinearUnits linear_units() const;
+    // The same content: state, keys and text (doubles compared as numbers).
+    bool operator==(const CrsDeclaration &) const = default;
 };
 
 // The system in a few words, for messages and tables: "EPSG <code>",

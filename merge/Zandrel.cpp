@@ -284,7 +284,8 @@ void check_scale_offset_recordlength_consistency() {
 // that the judge refuses is reported once the total is printed, and the
 // files' warnings only for a list that is merged.
 void calc_output_filesize_and_attributes() {
-    zandrel::Judge judge({}, kelvane::io::id_of(output_name()), kelvane::io::id_of(list_name()));
+    zandrel::Judge judge(zandrel::rules_of_this_build(), kelvane::io::id_of(output_name()),
+                         kelvane::io::id_of(list_name()));
     std::optional<zandrel::Finding> refusal;
     std::vector<zandrel::Finding> warnings;
     {

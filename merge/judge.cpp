@@ -21,6 +21,7 @@ bool Finding::refuses() const {
     case Kind::SystemUnread:
     case Kind::SystemDiffers: return true;
     case Kind::SizeLimit:
+    case Kind::SystemUnresolved:
     case Kind::SystemUnreadable:
     case Kind::SystemUndeclared:
     case Kind::SystemAlone:
@@ -94,24 +95,79 @@ std::vector<Finding> Judge::layout(const ListedFile &f) const {
     return found;
 }
 
-std::optional<Finding> Judge::system(const ListedFile &f) {
+std::vector<Finding> Judge::system(const ListedFile &f) {
     kelvane::CrsDeclaration crs;
     if (f.read_system)
-        if (int err = f.read_system(crs)) return Finding{.kind = Kind::SystemUnread, .file = f.name, .err = err};
+        if (int err = f.read_system(crs)) return {{.kind = Kind::SystemUnread, .file = f.name, .err = err}};
+    if (!systems_.resolve || !crs.declares()) {
+        if (std::optional<Finding> k = key_rule(f, crs)) return {std::move(*k)};
+        return {};
+    }
+    std::optional<Finding> unresolved;
+    std::optional<Finding> verdict = resolved_rule(f, crs, unresolved);
+    std::vector<Finding> found;
+    if (verdict) found.push_back(std::move(*verdict));
+    if (unresolved) found.push_back(std::move(*unresolved));
+    if ((found.empty() || !found.front().refuses()) && !declared_) declared_ = Reference{f.name, crs};
+    return found;
+}
+
+// A file that declares a system, by the rules that resolve systems: its
+// verdict, and in unresolved the warning where the key rule judged it.
+std::optional<Finding> Judge::resolved_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs,
+                                            std::optional<Finding> &unresolved) {
+    if (!declared_) return key_rule(f, crs);
+    Sameness same;
+    if (!(crs == declared_->crs)) same = systems_.resolve(declared_->crs, crs);
+    switch (same.outcome) {
+    case Sameness::Outcome::Different:
+        // Never taken by the key rule: a refused file is no reference.
+        return Finding{.kind = Kind::SystemDiffers,
+                       .file = f.name,
+                       .reference = declared_->name,
+                       .system = systems_.name(crs),
+                       .reference_system = systems_.name(declared_->crs)};
+    case Sameness::Outcome::Unresolved:
+        // The reference's system is said once to be unresolved, a file's own at each file.
+        if (!same.second_why.empty() || !reference_unresolved_told_)
+            unresolved = Finding{.kind = Kind::SystemUnresolved,
+                                 .file = f.name,
+                                 .reference = declared_->name,
+                                 .unresolved = same.second_why.empty() ? declared_->name : f.name,
+                                 .why = same.second_why.empty() ? same.first_why : same.second_why};
+        reference_unresolved_told_ = reference_unresolved_told_ || same.second_why.empty();
+        return key_rule(f, crs);
+    case Sameness::Outcome::Same: break;
+    }
+    // One system, whatever its keys say: the key rule keeps its references
+    // for the files to come, and of its verdicts only that the output will
+    // declare nothing still holds.
+    key_rule(f, crs);
+    if (rule_.first().declares()) return std::nullopt;
+    const Reference &first = references_.at(0);
+    return Finding{.kind = Kind::SystemAlone,
+                   .file = f.name,
+                   .reference = first.name,
+                   .system = systems_.name(crs),
+                   .reference_system = systems_.name(first.crs)};
+}
+
+// A file by the GeoTIFF key rule.
+std::optional<Finding> Judge::key_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs) {
     const std::size_t place = rule_.files();
     const kelvane::CrsListRule::Verdict v = rule_.add(crs);
-    const NamedSystem self{f.name, systems_.name(crs)};
     if (place == 0 || rule_.geokey_reference_index() == place || rule_.wkt_reference_index() == place)
-        references_.emplace(place, self);
-    const NamedSystem &reference = references_.at(v.reference);
+        references_.emplace(place, Reference{f.name, crs});
+    if (v.kind == kelvane::CrsListRule::Verdict::Kind::Agrees) return std::nullopt;
+    const Reference &reference = references_.at(v.reference);
     Finding found{.file = f.name,
                   .reference = reference.name,
-                  .system = self.system,
-                  .reference_system = reference.system,
+                  .system = systems_.name(crs),
+                  .reference_system = systems_.name(reference.crs),
                   .key = v.key};
     using Verdict = kelvane::CrsListRule::Verdict::Kind;
     switch (v.kind) {
-    case Verdict::Agrees: return std::nullopt;
+    case Verdict::Agrees: break;
     case Verdict::Differs: found.kind = Kind::SystemDiffers; break;
     case Verdict::Undeclared:
         found.kind = crs.state == kelvane::CrsDeclaration::State::Unreadable ? Kind::SystemUnreadable
@@ -126,8 +182,7 @@ std::optional<Finding> Judge::system(const ListedFile &f) {
 
 std::vector<Finding> Judge::contents(const ListedFile &f) {
     std::vector<Finding> found = layout(f);
-    if (found.empty())
-        if (std::optional<Finding> s = system(f)) found.push_back(std::move(*s));
+    if (found.empty()) found = system(f);
     return found;
 }
 
@@ -150,7 +205,7 @@ std::vector<Finding> Judge::every_finding(const ListedFile &f) {
         return false;
     };
     if (refused()) return found;
-    if (std::optional<Finding> s = system(f)) found.push_back(std::move(*s));
+    for (Finding &s : system(f)) found.push_back(std::move(s));
     if (refused()) return found;
     for (Finding &p : points(f)) found.push_back(std::move(p));
     return found;

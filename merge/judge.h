@@ -64,7 +64,7 @@ struct Finding {
         DataInsideHeader,    // its point data would start inside its 227-byte header
         ShorterThanRecords,  // it holds fewer bytes than its header's point records need
         SystemUnread,        // a read of its coordinate-system records failed
-        SystemDiffers,       // its GeoKeys differ from the reference's
+        SystemDiffers,       // another system than the reference's, or GeoKeys that differ from its keys
         // Warnings, all of the third reading:
         SizeLimit,           // the output would be 2,147,483,647 bytes or more
         SystemUnreadable,    // its coordinate system cannot be read; the first file declares one
@@ -72,6 +72,7 @@ struct Finding {
         SystemAlone,         // it declares a coordinate system; the first file declares none
         SystemIncomparable,  // a WKT text alone where the reference has GeoKeys, or the reverse
         WktDiffers,          // its WKT text differs from the reference's
+        SystemUnresolved,    // its system or the reference's cannot be resolved: compared by the keys alone
     };
     Kind kind = Kind::NotLas;
     std::string file{};     // as listed; empty for a finding about the list
@@ -80,7 +81,12 @@ struct Finding {
     std::string system{}, reference_system{};
     LASType type = 0, reference_type = 0;  // TypeDiffers
     std::vector<Mismatch> fields{};        // FieldsDiffer: each field that differs, in the order compared
-    std::uint16_t key = 0;                 // SystemDiffers: the lowest GeoKey id that differs
+    // SystemDiffers: the lowest GeoKey id that differs; 0 where the rules
+    // that resolve systems find two systems.
+    std::uint16_t key = 0;
+    // SystemUnresolved: the file whose system cannot be resolved (the file
+    // or its reference), and why.
+    std::string unresolved{}, why{};
     int err = 0;                           // SystemUnread: the errno value
     // DataInsideHeader and ShorterThanRecords: the header's layout, the
     // bytes it needs and the bytes the file holds.
@@ -92,12 +98,38 @@ struct Finding {
     bool refuses() const;
 };
 
-// How coordinate systems are compared and named: today's GeoKey rule and
-// labels, unless a rule that knows more systems is given in their place.
+// How two declarations with other bytes stand to each other, where the
+// rules resolve systems.
+struct Sameness {
+    enum class Outcome {
+        Same,        // one system
+        Different,   // two systems
+        Unresolved,  // one or both cannot be resolved: the key rule judges them
+    };
+    Outcome outcome = Outcome::Same;
+    std::string first_why{}, second_why{};  // Unresolved: why each that was not resolved was not
+};
+
+// How coordinate systems are compared and named: the GeoKey rule and the
+// keys' labels, unless rules that know more systems are given in their
+// place. With resolve, every file that declares a system is compared with
+// the first that does: another system is refused, the same one agrees
+// whatever its keys, and where either cannot be resolved the GeoKey rule
+// (compare) judges them, with a warning that says why. Declarations with
+// the same bytes are one system without asking resolve.
 struct SystemRules {
     kelvane::CrsCompare compare = kelvane::compare_crs;
     std::function<std::string(const kelvane::CrsDeclaration &)> name = kelvane::system_label;
+    // The name with the unit of X and Y where the name leaves it out, for
+    // a table of systems.
+    std::function<std::string(const kelvane::CrsDeclaration &)> describe = kelvane::system_label;
+    std::function<Sameness(const kelvane::CrsDeclaration &, const kelvane::CrsDeclaration &)> resolve{};
 };
+
+// The rules of this build: those that resolve systems through PROJ and
+// libgeotiff where the build has them (the merge and tilemap alike), else
+// the GeoTIFF key rule.
+SystemRules rules_of_this_build();
 
 // Reads a file's coordinate-system declaration when the judge comes to it,
 // so that nothing is read of a file already refused: 0, or an errno value.
@@ -142,7 +174,10 @@ public:
 
 private:
     std::vector<Finding> layout(const ListedFile &f) const;
-    std::optional<Finding> system(const ListedFile &f);
+    std::vector<Finding> system(const ListedFile &f);
+    std::optional<Finding> key_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs);
+    std::optional<Finding> resolved_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs,
+                                         std::optional<Finding> &unresolved);
 
     SystemRules systems_;
     kelvane::io::FileId output_, list_;
@@ -153,12 +188,17 @@ private:
     std::string first_read_;
     HeaderMerge merge_;
     kelvane::CrsListRule rule_;
-    // The files that the rule's verdicts name (the first file, the GeoKey
-    // and the WKT references), by their place among the files it took.
-    struct NamedSystem {
-        std::string name, system;
+    // The files that the key rule's verdicts name (the first file, the
+    // GeoKey and the WKT references), by their place among the files it
+    // took; named when a finding needs their systems' names.
+    struct Reference {
+        std::string name;
+        kelvane::CrsDeclaration crs;
     };
-    std::map<std::size_t, NamedSystem> references_;
+    std::map<std::size_t, Reference> references_;
+    // With rules that resolve systems: the first file that declares one.
+    std::optional<Reference> declared_;
+    bool reference_unresolved_told_ = false;
 };
 
 }  // namespace zandrel

@@ -61,12 +61,21 @@ void print_finding(const Finding &f, const char *list, const char *output) {
         break;
     case K::SystemUnread: kelvane::report_read_failure(file, f.err); break;
     case K::SystemDiffers:
-        std::printf("\nCoordinate system of %s (%s) differs from that of %s (%s) in GeoKey %u\n", file, system,
-                    reference, reference_system, static_cast<unsigned>(f.key));
+        if (f.key == 0)
+            std::printf("\nCoordinate system of %s (%s) differs from that of %s (%s)\n", file, system, reference,
+                        reference_system);
+        else
+            std::printf("\nCoordinate system of %s (%s) differs from that of %s (%s) in GeoKey %u\n", file, system,
+                        reference, reference_system, static_cast<unsigned>(f.key));
         break;
     case K::SizeLimit:
         std::printf("\nWARNING: The output .las file will be %.3fMB, which excceds the 32-bit limit (2,147MB)\n\n",
                     f.bytes / 1000000.0);
+        break;
+    case K::SystemUnresolved:
+        std::printf("\nWARNING: The coordinate system of %s cannot be resolved (%s); %s and %s are compared by "
+                    "their GeoTIFF keys and WKT texts as written\n",
+                    f.unresolved.c_str(), f.why.c_str(), file, reference);
         break;
     case K::SystemUnreadable:
         std::printf("\nWARNING: The coordinate system of %s cannot be read; it is merged as if in that of %s (%s)\n",

@@ -11,7 +11,11 @@ mode=${1:-}
 case "$mode" in demo|package|test) ;; *) echo "usage: $0 demo|package|test" >&2; exit 2 ;; esac
 
 # package:file-that-shows-it-is-installed
-base=(cmake:/usr/bin/cmake g++:/usr/bin/g++ make:/usr/bin/make gzip:/bin/gzip)
+# The programs resolve coordinate systems through PROJ (with its EPSG
+# database, proj.db, from proj-data) and libgeotiff.
+base=(cmake:/usr/bin/cmake g++:/usr/bin/g++ make:/usr/bin/make gzip:/bin/gzip
+      libproj-dev:/usr/include/proj.h libgeotiff-dev:/usr/include/geotiff/geo_normalize.h
+      proj-data:/usr/share/proj/proj.db)
 packaging=(dpkg-dev:/usr/bin/dpkg-shlibdeps file:/usr/bin/file
            g++-mingw-w64-x86-64-posix:/usr/bin/x86_64-w64-mingw32-g++-posix)
 testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
@@ -23,7 +27,7 @@ testing=(libgtest-dev:/usr/include/gtest/gtest.h clang:/usr/bin/clang libclang-r
          util-linux:/usr/bin/setpriv librsvg2-bin:/usr/bin/rsvg-convert
          fonts-dejavu-core:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf lintian:/usr/bin/lintian
          groff:/usr/bin/groff man-db:/usr/bin/man pkg-config:/usr/bin/pkg-config
-         gdal-bin:/usr/bin/ogrinfo strace:/usr/bin/strace)
+         gdal-bin:/usr/bin/ogrinfo strace:/usr/bin/strace proj-bin:/usr/bin/cs2cs)
 wanted=("${base[@]}")
 [ "$mode" = test ] && wanted+=("${testing[@]}" "${packaging[@]}")
 [ "$mode" = package ] && wanted+=("${packaging[@]}")
@@ -75,10 +79,10 @@ if [ "$mode" = package ]; then
   # built for /usr, so that the library lands in the multiarch folder; their
   # dependencies come from dpkg-shlibdeps.
   cmake -S . -B build/package-deb -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    -DZANDREL_WITH_PROJ=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build build/package-deb -j2
   (cd build/package-deb && cpack -G DEB -B "$PWD/../packages" >/dev/null)
-  # The Windows zip, from the 64-bit MinGW build.
+  # The Windows zip, from the 64-bit MinGW build, which has no PROJ.
   cmake -S . -B build/package-win64 -DCMAKE_BUILD_TYPE=Release -DZANDREL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake >/dev/null
   cmake --build build/package-win64 -j2

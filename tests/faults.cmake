@@ -9,8 +9,17 @@ foreach(target check_las update_header header_merge name_reader las_crs)
     COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=fuzz_${target})
   list(APPEND fuzz_sources ${source})
 endforeach()
+# The resolver's target where the build resolves coordinate systems.
+if(ZANDREL_RESOLVES_SYSTEMS)
+  set(source ${PROJECT_SOURCE_DIR}/fuzz/crs_resolver_fuzzer.cpp)
+  set_source_files_properties(${source} PROPERTIES COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=fuzz_crs_resolver)
+  list(APPEND fuzz_sources ${source})
+endif()
 zandrel_add_test(fuzz_regressions_test faults/fuzz_regressions_test.cpp ${fuzz_sources})
 target_include_directories(fuzz_regressions_test PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+if(ZANDREL_RESOLVES_SYSTEMS)
+  target_link_libraries(fuzz_regressions_test PRIVATE zandrel_geo)
+endif()
 
 # The merge past 4 GiB writes 5 GiB: a test of its own, labelled large, so
 # that a quick run can leave it out (ctest -LE large).

@@ -7,6 +7,9 @@ foreach(name tilemap_test lashdr_test lasgen_test lists_test)
     ZANDREL_VERSION="${PROJECT_VERSION}")
   add_dependencies(tools_${name} tilemap lashdr)
 endforeach()
+# tilemap's map is also laid out in the test's own process, to check where
+# it places each tile.
+target_link_libraries(tools_tilemap_test PRIVATE tilemap_core)
 
 # How the tools print numbers.
 add_executable(tools_number_text_test tools/number_text_test.cpp)

@@ -54,12 +54,15 @@ std::string finding_text(const zandrel::Finding &f) {
     case K::SystemUnread: return "its coordinate system cannot be read: " + kelvane::io::error_text(f.err);
     case K::SystemDiffers:
         return "coordinate system " + f.system + " differs from that of " + reference + " (" + f.reference_system +
-               ") in GeoKey " + std::to_string(f.key);
+               ")" + (f.key == 0 ? "" : " in GeoKey " + std::to_string(f.key));
     case K::SizeLimit: {
         char size[64];
         std::snprintf(size, sizeof size, "%.3f", f.bytes / 1000000.0);
         return std::string("the merged file would be ") + size + " MB, beyond the 32-bit limit (2,147 MB)";
     }
+    case K::SystemUnresolved:
+        return "the coordinate system of " + f.unresolved + " cannot be resolved (" + f.why + "); " + file + " and " +
+               reference + " would be compared by their GeoTIFF keys and WKT texts as written";
     case K::SystemUnreadable:
         return "the coordinate system of " + file + " cannot be read; it would be merged as if in that of " +
                reference + " (" + f.reference_system + ")";

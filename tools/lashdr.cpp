@@ -29,6 +29,9 @@
 #include "las_messages.h"
 #include "number_text.h"
 #include "output_text.h"
+#if ZANDREL_WITH_PROJ
+#include "crs_resolver.h"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -70,9 +73,10 @@ std::string joined(const std::vector<Field> &fields) {
     return text;
 }
 
-// The coordinate system a file declares, as tilemap names it: its label,
-// its citation, and the unit of its coordinates where the keys state one.
-std::string system_text(const kelvane::CrsDeclaration &crs) {
+// The coordinate system a file declares, as the keys alone name it: its
+// label, its citation, and the unit of its coordinates where the keys state
+// one.
+std::string declared_text(const kelvane::CrsDeclaration &crs) {
     std::string text = kelvane::system_label(crs);
     if (const std::string citation = crs.citation(); !citation.empty()) text += " (" + output_text::shown(citation) + ")";
     switch (crs.linear_units()) {
@@ -83,6 +87,26 @@ std::string system_text(const kelvane::CrsDeclaration &crs) {
     case kelvane::LinearUnits::Unstated: break;
     }
     return text;
+}
+
+// The coordinate system a file declares, named and measured as PROJ's
+// database gives it where the build resolves systems, else as the keys
+// alone name it.
+std::string system_text(const kelvane::CrsDeclaration &crs) {
+#if ZANDREL_WITH_PROJ
+    // One resolver for the run, so that files in one system resolve it
+    // once; never destroyed, since PROJ's own state is gone by the time
+    // static objects are.
+    static geo::Resolver &resolver = *new geo::Resolver;
+    const geo::Resolution r = resolver.resolve(crs);
+    if (r.system) {
+        // A label without a code already says its units.
+        const std::string label = output_text::shown(r.system->label);
+        return r.system->label_has_code ? label + ", " + r.system->units_text : label;
+    }
+    if (crs.declares()) return declared_text(crs) + " (not resolved: " + output_text::shown(r.why) + ")";
+#endif
+    return declared_text(crs);
 }
 
 // The lines that show a header; records: whole records the file holds.

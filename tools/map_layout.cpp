@@ -128,11 +128,12 @@ struct Aim {
 
 class Layout {
 public:
-    Layout(const Survey &s, const std::vector<std::optional<Rect>> &outlines, const std::string &title)
-        : s_(s), outlines_(outlines), title_(title), groups_(group_tiles(s, outlines)), units_(units_of(s, groups_.main)) {
-        boxes_.resize(outlines.size());
-        for (std::size_t i = 0; i < outlines.size(); ++i)
-            if (outlines[i]) boxes_[i] = *outlines[i];
+    Layout(const Survey &s, const MapCoordinates &map, const std::string &title)
+        : s_(s), map_(map), outlines_(map.outlines), title_(title), groups_(group_tiles(s, outlines_)),
+          units_(units_of(s, map, groups_.main)) {
+        boxes_.resize(outlines_.size());
+        for (std::size_t i = 0; i < outlines_.size(); ++i)
+            if (outlines_[i]) boxes_[i] = *outlines_[i];
     }
     MapLayout run();
 
@@ -155,6 +156,7 @@ private:
     void notes(double y);
 
     const Survey &s_;
+    const MapCoordinates &map_;
     const std::vector<std::optional<Rect>> &outlines_;
     const std::string &title_;
     const TileGroups groups_;
@@ -508,6 +510,18 @@ void Layout::notes(double y) {
             no_box.push_back(t.name);
     }
     y += 6;
+    m_.moved.assign(s_.tiles.size(), false);
+    if (map_.moved_any()) {
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < s_.tiles.size(); ++i)
+            if (map_.placing[i] == MapCoordinates::Placing::Moved) m_.moved[i] = true, ++moved;
+        m_.system = map_.system;
+        note(Note::Kind::System, "drawn in " + shown(map_.system) + ": " +
+                                     (moved == 1 ? "1 tile of another system is moved into it, drawn"
+                                                 : count_of(moved, "tile", "tiles") +
+                                                       " of other systems are moved into it, each drawn") +
+                                     " as the box around its outline there");
+    }
     if (!empty.empty()) note(Note::Kind::Empty, "no points, no box: " + name_list(empty));
     if (!no_box.empty()) note(Note::Kind::NoBox, "no box to draw: " + name_list(no_box));
     const auto &far = groups_.far;
@@ -522,11 +536,22 @@ void Layout::notes(double y) {
             const std::vector<std::size_t> &group = far[g];
             const Tile &first = s_.tiles[group[0]];
             const Rect r = around(group);
+            // Why it lies where it does: moved into the map's system (its
+            // coordinates then written to the decimals of the tiles drawn
+            // to scale), or in its own coordinates, which the map cannot
+            // move.
+            const bool moved = map_.placing[group[0]] == MapCoordinates::Placing::Moved;
+            const Tile &digits = moved ? s_.tiles[groups_.main[0]] : first;
+            std::string placing;
+            if (moved)
+                placing = ", moved into the map's system";
+            else if (!map_.why_own[group[0]].empty())
+                placing = "; in its own coordinates: " + map_.why_own[group[0]];
             note(Note::Kind::Far, shown(base_name(first.name)) + " (entry " + std::to_string(group[0] + 1) +
-                                      (first.system.read ? ", " + first.system.label : "") + ")" +
+                                      (first.system.read ? ", " + first.system.label : "") + shown(placing) + ")" +
                                       (group.size() > 1 ? " and " + std::to_string(group.size() - 1) + " more" : "") +
-                                      ": x " + first.coordinate(r.min[0], 0) + " to " + first.coordinate(r.max[0], 0) +
-                                      ", y " + first.coordinate(r.min[1], 1) + " to " + first.coordinate(r.max[1], 1));
+                                      ": x " + digits.coordinate(r.min[0], 0) + " to " + digits.coordinate(r.max[0], 0) +
+                                      ", y " + digits.coordinate(r.min[1], 1) + " to " + digits.coordinate(r.max[1], 1));
         }
         if (far.size() > kFarLines) note(Note::Kind::Far, "and " + count_of(far.size() - kFarLines, "more group", "more groups"));
     }
@@ -593,8 +618,8 @@ Outline arrow_outline(double x, double y, double ux, double uy) {
     return points;
 }
 
-MapLayout lay_out(const Survey &s, const std::vector<std::optional<Rect>> &outlines, const std::string &title) {
-    return Layout(s, outlines, title).run();
+MapLayout lay_out(const Survey &s, const MapCoordinates &map, const std::string &title) {
+    return Layout(s, map, title).run();
 }
 
 }  // namespace tilemap

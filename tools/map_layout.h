@@ -7,6 +7,7 @@
 #define TILEMAP_MAP_LAYOUT_H
 
 #include "label_placement.h"
+#include "tile_groups.h"
 #include "tile_survey.h"
 
 #include <array>
@@ -79,7 +80,7 @@ struct LegendItem {
 
 // A line under the map on what it cannot show.
 struct Note {
-    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, SharedBoxes, NoKey, Unlabelled } kind;
+    enum class Kind { Plain, Empty, NoBox, Far, NoScaleBar, SharedBoxes, NoKey, Unlabelled, System } kind;
     Text text;
 };
 
@@ -87,6 +88,11 @@ struct MapLayout {
     double width = 0, height = 0;  // the page
     Area frame;
     Projection map;
+    // The map's system, as messages name it, where tiles of other systems
+    // were moved into it; empty otherwise. Which listed tiles were moved:
+    // each is drawn as the box around its outline in the map's system.
+    std::string system;
+    std::vector<bool> moved;
     Text title;
     std::vector<TileShape> tiles;  // drawn to scale
     std::optional<Area> merged;    // the merged box, unless a tile the merge takes lies far away
@@ -113,7 +119,7 @@ Outline arrow_outline(double x, double y, double ux, double uy);
 
 // The map of the survey, with each listed tile at its outline in map
 // coordinates (none: not drawn); title names the list.
-MapLayout lay_out(const Survey &s, const std::vector<std::optional<Rect>> &outlines, const std::string &title);
+MapLayout lay_out(const Survey &s, const MapCoordinates &map, const std::string &title);
 
 }  // namespace tilemap
 

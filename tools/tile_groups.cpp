@@ -73,16 +73,23 @@ std::vector<std::vector<std::size_t>> groups_apart(const std::vector<Rect> &boxe
 
 }  // namespace
 
-std::vector<std::optional<Rect>> map_outlines(const Survey &s) {
-    std::vector<std::optional<Rect>> outlines(s.tiles.size());
+bool MapCoordinates::moved_any() const {
+    return std::find(placing.begin(), placing.end(), Placing::Moved) != placing.end();
+}
+
+MapCoordinates own_coordinates(const Survey &s) {
+    MapCoordinates m;
+    m.outlines.resize(s.tiles.size());
+    m.placing.assign(s.tiles.size(), MapCoordinates::Placing::Own);
+    m.why_own.resize(s.tiles.size());
     for (std::size_t i = 0; i < s.tiles.size(); ++i) {
         if (!s.tiles[i].has_box()) continue;
         const Box b = s.tiles[i].box();
         Rect r;
         for (int a = 0; a < 2; ++a) r.min[a] = b.min[a], r.max[a] = b.max[a];
-        outlines[i] = r;
+        m.outlines[i] = r;
     }
-    return outlines;
+    return m;
 }
 
 TileGroups group_tiles(const Survey &s, const std::vector<std::optional<Rect>> &outlines) {
@@ -109,8 +116,32 @@ TileGroups group_tiles(const Survey &s, const std::vector<std::optional<Rect>> &
     return found;
 }
 
-Units units_of(const Survey &s, const std::vector<std::size_t> &main) {
+namespace {
+
+Units units_named(Units::Unit unit) {
     using Unit = Units::Unit;
+    const std::string coordinate_units = "coordinate units";
+    switch (unit) {
+    case Unit::Metre: return {Unit::Metre, "metres", "m"};
+    case Unit::Foot: return {Unit::Foot, "feet", "ft"};
+    case Unit::UsSurveyFoot: return {Unit::UsSurveyFoot, "US survey feet", "US survey ft"};
+    case Unit::Degree:
+        return {Unit::Degree, "degrees", coordinate_units, "longitude", "latitude", true, true};
+    case Unit::OtherAngle:
+        return {Unit::OtherAngle, coordinate_units, coordinate_units, "longitude", "latitude", true, false};
+    case Unit::Unknown: break;
+    }
+    return Units{};
+}
+
+}  // namespace
+
+Units units_of(const Survey &s, const MapCoordinates &map, const std::vector<std::size_t> &main) {
+    using Unit = Units::Unit;
+    if (map.unit && std::any_of(main.begin(), main.end(), [&](std::size_t i) {
+            return map.placing[i] != MapCoordinates::Placing::Own;
+        }))
+        return units_named(*map.unit);
     // Unknown here: a linear unit the map does not name.
     std::optional<Unit> unit;
     for (std::size_t i : main) {
@@ -132,18 +163,7 @@ Units units_of(const Survey &s, const std::vector<std::size_t> &main) {
         if (unit && *unit != *stated) return Units{};
         unit = stated;
     }
-    const std::string coordinate_units = "coordinate units";
-    switch (unit.value_or(Unit::Unknown)) {
-    case Unit::Metre: return {Unit::Metre, "metres", "m"};
-    case Unit::Foot: return {Unit::Foot, "feet", "ft"};
-    case Unit::UsSurveyFoot: return {Unit::UsSurveyFoot, "US survey feet", "US survey ft"};
-    case Unit::Degree:
-        return {Unit::Degree, "degrees", coordinate_units, "longitude", "latitude", true, true};
-    case Unit::OtherAngle:
-        return {Unit::OtherAngle, coordinate_units, coordinate_units, "longitude", "latitude", true, false};
-    case Unit::Unknown: break;
-    }
-    return Units{};
+    return units_named(unit.value_or(Unit::Unknown));
 }
 
 Rect box_around(const std::vector<std::optional<Rect>> &outlines, const std::vector<std::size_t> &tiles) {

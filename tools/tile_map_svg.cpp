@@ -49,9 +49,9 @@ std::string text_element(const Text &t, const std::string &attributes = {}) {
            "</text>\n";
 }
 
-// What hovering over a tile shows: its file, its header, its system and the
-// merge's verdict.
-std::string tooltip(const Survey &s, std::size_t i) {
+// What hovering over a tile shows: its file, its header, its system (and
+// where it was moved into the map's) and the merge's verdict.
+std::string tooltip(const Survey &s, const MapLayout &m, std::size_t i) {
     const Tile &t = s.tiles[i];
     std::string text = xml_text(t.name) + "\nentry " + std::to_string(i + 1);
     if (t.has_header) {
@@ -67,6 +67,7 @@ std::string tooltip(const Survey &s, std::size_t i) {
     if (t.system.read)
         text += "\ncoordinate system " + xml_text(t.system.label) +
                 (t.system.citation.empty() ? "" : " (" + xml_text(t.system.citation) + ")");
+    if (m.moved[i]) text += "\ndrawn moved into " + xml_text(m.system) + ": the box around its outline there";
     if (t.refused()) {
         text += "\nrefused by the merge: ";
         for (std::size_t k = 0; k < t.problems.size(); ++k) text += (k ? "; " : "") + xml_text(t.problems[k]);
@@ -99,7 +100,7 @@ void write_tiles(const Survey &s, const MapLayout &m, Layer layer, std::string &
         svg += "<rect class=\"" + std::string(t.refused ? "refused" : "tile") + "\" data-index=\"" +
                std::to_string(t.index) + "\" data-name=\"" + xml_text(s.tiles[t.index].name) + "\" " + at +
                " stroke=\"" + (t.refused ? kRefusedLine : kTileLine) + "\" stroke-width=\"" + number(line) + "\"" +
-               "><title>" + tooltip(s, t.index) + "</title></rect>\n";
+               "><title>" + tooltip(s, m, t.index) + "</title></rect>\n";
     }
 }
 
@@ -111,14 +112,14 @@ void write_markers_and_arrows(const Survey &s, const MapLayout &m, std::string &
         svg += "<circle class=\"marker\" data-index=\"" + std::to_string(t.index) + "\" cx=\"" + number(t.marker->x) +
                "\" cy=\"" + number(t.marker->y) + "\" r=\"" + number(t.marker->r) + "\" fill=\"" +
                (t.refused ? "none" : kTileLine) + "\" stroke=\"" + (t.refused ? kRefusedLine : kPage) +
-               "\" stroke-width=\"1.5\"><title>" + tooltip(s, t.index) + "</title></circle>\n";
+               "\" stroke-width=\"1.5\"><title>" + tooltip(s, m, t.index) + "</title></circle>\n";
     }
     for (const Arrow &a : m.arrows) {
         std::string indices, tip;
         for (std::size_t i : a.tiles) {
             if (!indices.empty()) indices += ' ', tip += "\n\n";
             indices += std::to_string(i);
-            tip += tooltip(s, i);
+            tip += tooltip(s, m, i);
         }
         svg += "<path class=\"far\" data-tiles=\"" + indices + "\" d=\"" + path_of(a.outline) + "\" fill=\"" +
                (a.taken ? kFarInk : kRefusedLine) + "\"><title>" + tip + "</title></path>\n";
@@ -224,7 +225,8 @@ void write_outside(const MapLayout &m, std::string &svg) {
                                               " class=\"no-scale-bar\"",
                                               " class=\"shared-note\"",
                                               " class=\"no-key\"",
-                                              " class=\"unlabelled\""};
+                                              " class=\"unlabelled\"",
+                                              " class=\"system-note\""};
         std::string attributes = classes[static_cast<int>(note.kind)];
         if (note.kind == Note::Kind::NoBox) attributes += " fill=\"" + std::string(kRefusedLine) + "\"";
         svg += text_element(note.text, attributes);
@@ -287,6 +289,8 @@ std::string svg_of(const Survey &s, const MapLayout &m) {
     return svg;
 }
 
-std::string draw_svg(const Survey &s, const std::string &title) { return svg_of(s, lay_out(s, map_outlines(s), title)); }
+std::string draw_svg(const Survey &s, const MapCoordinates &map, const std::string &title) {
+    return svg_of(s, lay_out(s, map, title));
+}
 
 }  // namespace tilemap

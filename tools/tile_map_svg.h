@@ -16,8 +16,9 @@ namespace tilemap {
 // A layout of the survey written as an SVG document.
 std::string svg_of(const Survey &s, const MapLayout &m);
 
-// The map of the survey as an SVG document; title names the list.
-std::string draw_svg(const Survey &s, const std::string &title);
+// The map of the survey, each tile where map places it, as an SVG
+// document; title names the list.
+std::string draw_svg(const Survey &s, const MapCoordinates &map, const std::string &title);
 
 }  // namespace tilemap
 

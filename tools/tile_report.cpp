@@ -16,7 +16,10 @@ namespace {
 // The system a file declares, with its citation.
 std::string system_text(const Tile &t) {
     if (!t.system.read) return "-";
-    return t.system.citation.empty() ? t.system.label : t.system.label + " (" + shown(t.system.citation) + ")";
+    // A citation that the system's name already holds is not repeated.
+    const std::string &label = t.system.label, &citation = t.system.citation;
+    if (citation.empty() || label.find(citation) != std::string::npos) return shown(label);
+    return shown(label) + " (" + shown(citation) + ")";
 }
 
 // Text that names files, for a terminal: each line as the map shows names,
@@ -92,25 +95,28 @@ std::string table_text(const Survey &s) {
 namespace {
 
 // The findings with the names as the files hold them.
-std::string findings_lines(const Survey &s) {
+std::string findings_lines(const Survey &s, const MapCoordinates &map) {
     std::string text;
     for (const Repeat &r : s.repeats)
         text += "warning: " + s.tiles[r.second].name + " is listed twice (entries " + std::to_string(r.first + 1) +
                 " and " + std::to_string(r.second + 1) + "): its points would be merged twice\n";
     for (const zandrel::Finding &w : s.warnings) text += "warning: " + finding_text(w) + "\n";
     // Tiles the merge takes that lie far from the rest, as the map draws
-    // them: a stray file, or coordinates in another system.
-    const std::vector<std::optional<Rect>> outlines = map_outlines(s);
+    // them: a stray file, or coordinates in a system the map cannot move
+    // into its own, whose distance holds only as the numbers stand.
+    const std::vector<std::optional<Rect>> &outlines = map.outlines;
     const TileGroups groups = group_tiles(s, outlines);
     for (std::size_t g = 0; g < groups.far.size(); ++g) {
         std::vector<std::size_t> taken;
         for (std::size_t i : groups.far[g])
             if (!s.tiles[i].refused()) taken.push_back(i);
         if (taken.empty()) continue;
+        const std::string &why_own = map.why_own[taken[0]];
         text += "warning: " + s.tiles[taken[0]].name + " (entry " + std::to_string(taken[0] + 1) + ")" +
                 (taken.size() > 1 ? " and " + std::to_string(taken.size() - 1) + " more lie " : " lies ") +
-                distance_apart(outlines, groups, g, units_of(s, groups.main)) +
-                " from the other tiles: the merged box would span the gap\n";
+                distance_apart(outlines, groups, g, units_of(s, map, groups.main)) + " from the other tiles" +
+                (why_own.empty() ? "" : " as its own coordinates stand (" + why_own + ")") +
+                ": the merged box would span the gap\n";
     }
     for (const Overlap &o : s.overlaps) {
         const Tile &t = s.tiles[o.first];
@@ -154,6 +160,6 @@ std::string findings_lines(const Survey &s) {
 
 }  // namespace
 
-std::string findings_text(const Survey &s) { return shown_lines(findings_lines(s)); }
+std::string findings_text(const Survey &s, const MapCoordinates &map) { return shown_lines(findings_lines(s, map)); }
 
 }  // namespace tilemap

@@ -5,6 +5,7 @@
 #ifndef TILEMAP_TILE_REPORT_H
 #define TILEMAP_TILE_REPORT_H
 
+#include "tile_groups.h"
 #include "tile_survey.h"
 
 #include <string>
@@ -17,9 +18,9 @@ namespace tilemap {
 std::string table_text(const Survey &s);
 
 // The warnings (files listed twice, the merge's warnings, tiles far from
-// the rest, overlapping tiles), the totals and the merged box, the overlap
-// count and the verdict, one line each.
-std::string findings_text(const Survey &s);
+// the rest as the map places them, overlapping tiles), the totals and the
+// merged box, the overlap count and the verdict, one line each.
+std::string findings_text(const Survey &s, const MapCoordinates &map);
 
 }  // namespace tilemap
 

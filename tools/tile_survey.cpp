@@ -98,7 +98,7 @@ Reading read_tile(const std::string &name, const zandrel::SystemRules &systems) 
     if ((r.crs_err = kelvane::read_crs(f, t.header, r.size, r.crs)) != 0) return r;
     t.system.read = true;
     t.system.state = r.crs.state;
-    t.system.label = systems.name(r.crs);
+    t.system.label = systems.describe(r.crs);
     t.system.epsg = r.crs.epsg();
     t.system.citation = r.crs.citation();
     t.system.units = r.crs.linear_units();
@@ -190,10 +190,17 @@ Survey survey(const std::vector<std::string> &names, const zandrel::SystemRules 
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> first_by_id;
     std::map<std::string, std::size_t> first_by_name;
     zandrel::Judge judge(systems);
+    // Tiles in a row that declare the same share one copy of it.
+    std::shared_ptr<const kelvane::CrsDeclaration> last_declaration;
     for (std::size_t i = 0; i < names.size(); ++i) {
         Reading r = read_tile(names[i], systems);
         s.tiles.push_back(std::move(r.tile));
         Tile &t = s.tiles.back();
+        if (t.system.read) {
+            if (!last_declaration || !(*last_declaration == r.crs))
+                last_declaration = std::make_shared<const kelvane::CrsDeclaration>(r.crs);
+            t.system.declaration = last_declaration;
+        }
         // The same file again, by identity where it opened, else by name.
         const auto by_id = r.id.valid ? first_by_id.find({r.id.volume, r.id.index}) : first_by_id.end();
         const auto by_name = first_by_name.find(names[i]);

@@ -13,6 +13,7 @@
 #include "tile_overlaps.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,10 @@ struct Box {
 struct System {
     bool read = false;  // looked at: a LAS file of a version and format the merge handles
     kelvane::CrsDeclaration::State state = kelvane::CrsDeclaration::State::None;
-    std::string label;                 // "EPSG 26915", "user-defined", "WKT", "none", "unreadable"
+    // As the rules describe it: where the build resolves systems, "EPSG
+    // 26915 (NAD83 / UTM zone 15N), metres"; else "EPSG 26915",
+    // "user-defined", "WKT", "none", "unreadable".
+    std::string label;
     std::optional<std::uint16_t> epsg;  // of ProjectedCSTypeGeoKey, else GeographicTypeGeoKey
     std::string citation;              // empty without one
     kelvane::LinearUnits units = kelvane::LinearUnits::Unstated;
@@ -38,6 +42,9 @@ struct System {
     // so (9102) or says nothing.
     bool geographic = false;
     bool degrees = false;
+    // What the file declares, for the outputs that resolve it; tiles in a
+    // row that declare the same share one.
+    std::shared_ptr<const kelvane::CrsDeclaration> declaration;
 };
 
 struct Tile {

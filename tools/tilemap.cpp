@@ -13,6 +13,7 @@
 #include "output_text.h"
 #include "tile_index_geojson.h"
 #include "tile_map_svg.h"
+#include "tile_places.h"
 #include "tile_report.h"
 #include "tile_survey.h"
 
@@ -44,7 +45,9 @@ const char kHelp[] =
     "reads the listed files.\n"
     "\n"
     "  --svg FILE      also draw the tiles as a map (SVG)\n"
-    "  --geojson FILE  also write the tiles' boxes as a GeoJSON tile index\n"
+    "  --geojson FILE  also write the tiles' boxes as a GeoJSON tile index, placed\n"
+    "                  on Earth in WGS 84 longitude and latitude where PROJ can\n"
+    "                  resolve their coordinate systems\n"
     "  --help          print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
@@ -235,9 +238,16 @@ int main(int argc, char **argv) {
         if (const std::string clash = clash_with_inputs(o, list_name, names); !clash.empty())
             return usage_error(clash + ": tilemap never writes over what it reads");
 
-    const tilemap::Survey s = tilemap::survey(names);
+    const tilemap::Survey s = tilemap::survey(names, zandrel::rules_of_this_build());
+    const tilemap::MapCoordinates map = tilemap::map_coordinates(s);
     std::fputs(tilemap::table_text(s).c_str(), stdout);
-    std::fputs(tilemap::findings_text(s).c_str(), stdout);
+    std::fputs(tilemap::findings_text(s, map).c_str(), stdout);
+    // The index places the tiles on Earth, and says which it cannot place.
+    tilemap::Placements places;
+    if (!geojson.name.empty()) {
+        places = tilemap::place_tiles(s);
+        std::fputs(tilemap::index_notes(s, places).c_str(), stdout);
+    }
     std::fflush(stdout);
     // A signal that ends the run removes a replacement that has a name (on
     // file systems without unnamed files, and between a replacement's link
@@ -246,7 +256,7 @@ int main(int argc, char **argv) {
     bool written = true;
     for (const Output &o : outputs) {
         const std::string text =
-            o.kind == Output::Kind::Map ? tilemap::draw_svg(s, list_name) : tilemap::geojson_index(s);
+            o.kind == Output::Kind::Map ? tilemap::draw_svg(s, map, list_name) : tilemap::geojson_index(s, places);
         written = write_output(o, text) && written;
     }
     if (!written) return kTrouble;

@@ -5,6 +5,7 @@
 #include "geokey_writer.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace testing_support;
 
@@ -55,116 +56,141 @@ GeoKeys lambert(double false_easting) {
     return k;
 }
 
+// UTM zone 15N on NAD83 as the EPSG database names it, and as the merge
+// names it where the build resolves systems.
+const std::string kUtm15Name = "NAD83 / UTM zone 15N";
+const std::string kUtm15 = "EPSG 26915 (NAD83 / UTM zone 15N)";
+
+// The warning where PROJ cannot resolve the test's WKT texts, which name a
+// system and define nothing of it.
+std::string unresolved_warning(const std::string &unresolved, const std::string &file, const std::string &reference) {
+    return "\nWARNING: The coordinate system of " + unresolved +
+           " cannot be resolved (its WKT text: missing CONVERSION node); " + file + " and " + reference +
+           " are compared by their GeoTIFF keys and WKT texts as written\n";
+}
+
 TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
     const GeoKeys utm = projected(26915, 9001, "NAD83 / UTM zone 15N");
     const Bytes wkt_x = vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"));
     const Bytes wkt_y = vlr_record("liblas", 2112, text_bytes(std::string("PROJCS[\"y\"]\0", 12)));
     const Bytes utm_dir = vlr_record("LASF_Projection", 34735, utm.directory());
     const Bytes utm_ascii = vlr_record("LASF_Projection", 34737, text_bytes(utm.ascii));
+    // Warnings of a merged list, or the refusal.
+    struct Outcome {
+        std::string messages;
+        bool merged;
+    };
     struct Case {
         const char *what;
         std::vector<Listed> files;
-        std::string messages;  // warnings of a merged list, or the refusal
-        bool merged;
+        Outcome by_keys;                   // the GeoTIFF key rule's verdict
+        std::optional<Outcome> resolved{};  // where the build resolves systems and PROJ's verdict is another
     };
     const std::vector<Case> cases = {
         {"keys that differ in a citation only",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26915, 9001, "UTM Zone 15, Northern Hemisphere"), 2)}},
-         "",
-         true},
+         {"", true}},
         {"keys that differ in the raster type only",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(GeoKeys(utm).code(1025, 2), 2)}, {"c.las", tile(utm, 3)}},
-         "",
-         true},
+         {"", true}},
         {"a key that only one file holds",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(GeoKeys(utm).reals(2062, {0.0, 0.0, 0.0}), 2)}},
-         "",
-         true},
+         {"", true}},
         {"the same user-defined projection", {{"a.las", tile(lambert(400000.0), 1)}, {"b.las", tile(lambert(400000.0), 2)}},
-         "", true},
+         {"", true}},
         {"another linear unit",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26915, 9002, "NAD83 / UTM zone 15N"), 2)}},
-         refusal("b.las", "EPSG 26915", "a.las", "EPSG 26915", 3076),
-         false},
+         {refusal("b.las", "EPSG 26915", "a.las", "EPSG 26915", 3076), false},
+         Outcome{refusal("b.las", "user-defined (NAD83 / UTM zone 15N, feet)", "a.las", kUtm15), false}},
         {"another false easting of a user-defined projection",
          {{"a.las", tile(lambert(400000.0), 1)}, {"b.las", tile(lambert(400000.0), 2)},
           {"c.las", tile(lambert(1312333.3333), 3)}},
-         refusal("c.las", "user-defined", "a.las", "user-defined", 3086),
-         false},
+         {refusal("c.las", "user-defined", "a.las", "user-defined", 3086), false}},
         {"another EPSG code", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}},
-         refusal("b.las", "EPSG 26910", "a.las", "EPSG 26915", 3072), false},
+         {refusal("b.las", "EPSG 26910", "a.las", "EPSG 26915", 3072), false},
+         Outcome{refusal("b.las", "EPSG 26910 (NAD83 / UTM zone 10N)", "a.las", kUtm15), false}},
         {"a projected EPSG code, then a geographic one in keys that the first does not hold",
          {{"a.las", tile(GeoKeys().code(3072, 26915), 1)}, {"b.las", tile(GeoKeys().code(2048, 4326), 2)}},
-         refusal("b.las", "EPSG 4326", "a.las", "EPSG 26915", 3072), false},
+         {refusal("b.las", "EPSG 4326", "a.las", "EPSG 26915", 3072), false},
+         Outcome{refusal("b.las", "EPSG 4326 (WGS 84)", "a.las", kUtm15), false}},
         {"a first file without a declaration, then two files in different systems",
          {{"a.las", tile(std::vector<Bytes>{}, 1)}, {"b.las", tile(projected(26910), 2)}, {"c.las", tile(utm, 3)}},
-         refusal("c.las", "EPSG 26915", "b.las", "EPSG 26910", 3072),
-         false},
+         {refusal("c.las", "EPSG 26915", "b.las", "EPSG 26910", 3072), false},
+         Outcome{refusal("c.las", kUtm15, "b.las", "EPSG 26910 (NAD83 / UTM zone 10N)"), false}},
         {"warnings are printed only for a list that is merged",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(std::vector<Bytes>{}, 2)}, {"c.las", tile(projected(26910), 3)}},
-         refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072),
-         false},
+         {refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072), false},
+         Outcome{refusal("c.las", "EPSG 26910 (NAD83 / UTM zone 10N)", "a.las", kUtm15), false}},
         {"files without a declaration after one with",
          {{"a.las", tile(utm, 1)}, {"b.las", tile(std::vector<Bytes>{}, 2)}, {"c.las", tile(utm, 3)},
           {"d.las", tile(std::vector<Bytes>{vlr_record("vendor", 1, Bytes(30, 7))}, 4)}},
-         none_warning("b.las", "a.las", "EPSG 26915") + none_warning("d.las", "a.las", "EPSG 26915"),
-         true},
+         {none_warning("b.las", "a.las", named("EPSG 26915", kUtm15Name)) +
+              none_warning("d.las", "a.las", named("EPSG 26915", kUtm15Name)),
+          true}},
         {"files with a declaration after one without",
          {{"a.las", tile(std::vector<Bytes>{}, 1)}, {"b.las", tile(utm, 2)}, {"c.las", tile(std::vector<Bytes>{}, 3)},
           {"d.las", tile(std::vector<Bytes>{wkt_x}, 4)}},
-         alone_warning("b.las", "EPSG 26915", "a.las") + alone_warning("d.las", "WKT", "a.las"),
-         true},
+         {alone_warning("b.las", "EPSG 26915", "a.las") + alone_warning("d.las", "WKT", "a.las"), true},
+         Outcome{alone_warning("b.las", kUtm15, "a.las") + alone_warning("d.las", "WKT", "a.las") +
+                     unresolved_warning("d.las", "d.las", "b.las"),
+                 true}},
         {"a directory whose key count runs past its record",
          {{"a.las", tile(utm, 1)},
           {"b.las", tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735, projected(26910).directory(7)),
                                             utm_ascii},
                          2)}},
-         unreadable_warning("b.las", "a.las", "EPSG 26915"),
-         true},
+         {unreadable_warning("b.las", "a.las", named("EPSG 26915", kUtm15Name)), true}},
         {"a double offset past the doubles record",
          {{"a.las", tile(lambert(400000.0), 1)},
           {"b.las", tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735,
                                                        GeoKeys().code(3072, 32767).raw(3086, 34736, 1, 1).directory()),
                                             vlr_record("LASF_Projection", 34736, Bytes(8, 0))},
                          2)}},
-         unreadable_warning("b.las", "a.las", "user-defined"),
-         true},
+         {unreadable_warning("b.las", "a.las", "user-defined"), true}},
         {"a record length past OffsetToData",
          {{"a.las", tile(utm, 1)},
           {"b.las",
            tile(std::vector<Bytes>{vlr_record("LASF_Projection", 34735, projected(26910).directory(), 30000)}, 2)}},
-         unreadable_warning("b.las", "a.las", "EPSG 26915"),
-         true},
+         {unreadable_warning("b.las", "a.las", named("EPSG 26915", kUtm15Name)), true}},
         {"WKT texts that differ, no GeoKeys",
          {{"a.las", tile(std::vector<Bytes>{wkt_x}, 1)}, {"b.las", tile(std::vector<Bytes>{wkt_y}, 2)}},
-         "\nWARNING: The WKT coordinate system of b.las differs from that of a.las\n",
-         true},
+         {"\nWARNING: The WKT coordinate system of b.las differs from that of a.las\n", true},
+         Outcome{"\nWARNING: The WKT coordinate system of b.las differs from that of a.las\n" +
+                     unresolved_warning("b.las", "b.las", "a.las"),
+                 true}},
         {"a WKT text alone after GeoKeys, and GeoKeys after a WKT text alone",
          {{"a.las", tile(std::vector<Bytes>{wkt_x}, 1)}, {"b.las", tile(utm, 2)}, {"c.las", tile(utm, 3)},
           {"d.las", tile(std::vector<Bytes>{wkt_y}, 4)}},
-         "\nWARNING: The coordinate system of b.las (EPSG 26915) cannot be compared with that of a.las (WKT): one is "
-         "a WKT text, the other GeoTIFF keys\n"
-         "\nWARNING: The coordinate system of d.las (WKT) cannot be compared with that of b.las (EPSG 26915): one is "
-         "a WKT text, the other GeoTIFF keys\n",
-         true},
+         {"\nWARNING: The coordinate system of b.las (EPSG 26915) cannot be compared with that of a.las (WKT): one is "
+          "a WKT text, the other GeoTIFF keys\n"
+          "\nWARNING: The coordinate system of d.las (WKT) cannot be compared with that of b.las (EPSG 26915): one is "
+          "a WKT text, the other GeoTIFF keys\n",
+          true},
+         // The first file's text cannot be resolved: said once, at the first file it is compared with.
+         Outcome{"\nWARNING: The coordinate system of b.las (" + kUtm15 +
+                     ") cannot be compared with that of a.las (WKT): one is a WKT text, the other GeoTIFF keys\n" +
+                     unresolved_warning("a.las", "b.las", "a.las") +
+                     "\nWARNING: The coordinate system of d.las (WKT) cannot be compared with that of b.las (" + kUtm15 +
+                     "): one is a WKT text, the other GeoTIFF keys\n" + unresolved_warning("d.las", "d.las", "a.las"),
+                 true}},
         {"WKT texts beside equal GeoKeys are not compared",
          {{"a.las", tile(std::vector<Bytes>{utm_dir, utm_ascii, wkt_x}, 1)},
           {"b.las", tile(std::vector<Bytes>{wkt_y, utm_ascii, utm_dir}, 2)}},
-         "",
-         true},
+         {"", true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const Outcome &expected = kResolvesSystems && c.resolved ? *c.resolved : c.by_keys;
         ScratchDir dir;
         const RunResult r = merge_files(dir, c.files);
-        if (c.merged) {
+        if (expected.merged) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
+            EXPECT_EQ(r.out, merged_out(c.files, expected.messages));
             EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
         } else {
             EXPECT_EQ(r.status, kFailed);
             EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
-                                 c.messages);
+                                 expected.messages);
             EXPECT_FALSE(fs::exists(dir / "out.las"));
         }
     }
@@ -199,7 +225,9 @@ TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
          "12 points in all input .las files\n" + short_message},
         {"a file in another system before a shorter file",
          {{"a.las", tile(utm, 1)}, {"c.las", tile(projected(26910), 3)}, {"b.las", short_file}},
-         "12 points in all input .las files\n" + refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072)},
+         "12 points in all input .las files\n" +
+             (kResolvesSystems ? refusal("c.las", "EPSG 26910 (NAD83 / UTM zone 10N)", "a.las", kUtm15)
+                               : refusal("c.las", "EPSG 26910", "a.las", "EPSG 26915", 3072))},
         {"the output is the list", {{"a.las", tile(utm, 1)}, {"b.las", tile(projected(26910), 2)}},
          "8 points in all input .las files\n\nOutput file list.las is the list file list.las; it would be "
          "overwritten\n",
@@ -225,3 +253,98 @@ TEST(MergeCoordinateSystems, WhereTheRefusalFallsAmongTheOthers) {
 }
 
 }  // namespace
+
+// Pairs of files as PROJ judges them where the build resolves systems:
+// merged when PROJ finds one system whatever the keys say, refused with both
+// systems named when it finds two, whatever the keys say.
+TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
+    if (!kResolvesSystems) GTEST_SKIP() << "built without PROJ: systems are judged by their GeoTIFF keys alone";
+    const GeoKeys utm11 = projected(32611, 9001, "WGS 84 / UTM zone 11N");
+    const std::string utm11_name = "EPSG 32611 (WGS 84 / UTM zone 11N)";
+    const auto wkt_tile = [](const std::string &text, unsigned seed) {
+        return tile(std::vector<Bytes>{vlr_record("LASF_Projection", 2112, text_bytes(text))}, seed);
+    };
+    struct Case {
+        const char *what;
+        std::vector<Listed> files;
+        std::string messages;  // the refusal, or the warnings of a list that is merged
+        bool merged = false;
+    };
+    const std::vector<Case> cases = {
+        {"UTM zone 12N by ProjectionGeoKey 16012, with no code in 3072, after EPSG 32611",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", tile(GeoKeys().code(kModel, 1).code(kGeographic, 4326).code(kProjection, 16012)
+                             .code(kLinearUnits, 9001), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"a user-defined Transverse Mercator on meridian -99 after EPSG 32611",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(tm_by_parameters(-99, "my own"), 2)}},
+         refusal("b.las", "user-defined (my own, metres)", "a.las", utm11_name)},
+        {"EPSG 32611 in feet (ProjLinearUnitsGeoKey 9002) after EPSG 32611",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(projected(32611, 9002, "WGS 84 / UTM zone 11N"), 2)}},
+         refusal("b.las", "user-defined (WGS 84 / UTM zone 11N, feet)", "a.las", utm11_name)},
+        {"WKT texts for UTM zones 11N and 12N",
+         {{"a.las", wkt_tile(utm_wkt(11), 1)}, {"b.las", wkt_tile(utm_wkt(12), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"GeoKeys for EPSG 32611, then a WKT text for 32612",
+         {{"a.las", tile(utm11, 1)}, {"b.las", wkt_tile(utm_wkt(12), 2)}},
+         refusal("b.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "a.las", utm11_name)},
+        {"EPSG 32611, then the same UTM zone 11N by its parameters (ProjectedCSTypeGeoKey 32767)",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 2)}},
+         "", true},
+        {"keys that name no system, their citation aside: merged by the keys, with the reason",
+         {{"a.las", tile(utm11, 1)}, {"b.las", tile(GeoKeys().text(1026, "a citation alone"), 2)}},
+         "\nWARNING: The coordinate system of b.las cannot be resolved (the keys name no projected or geographic "
+         "system); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const RunResult r = merge_files(dir, c.files);
+        if (c.merged) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
+            EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
+        } else {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
+                                 c.messages);
+            EXPECT_FALSE(fs::exists(dir / "out.las"));
+        }
+    }
+}
+
+// The real files' pairs, as PROJ judges them: autzen in Oregon Lambert
+// (EPSG 2994, feet) and in UTM 10N are two systems; v12_f3 and
+// v12_f3_offgrid_extent cite UTM 15N in other words; thin1 and thin2 define
+// one Lambert projection by its parameters.
+TEST(MergeCoordinateSystems, RealPairsJudgedAsPROJResolvesThem) {
+    if (!kResolvesSystems) GTEST_SKIP() << "built without PROJ: systems are judged by their GeoTIFF keys alone";
+    TESTDATA_OR_SKIP();
+    struct Case {
+        std::string first, second;
+        std::string refusal;  // none: merged
+    };
+    const std::vector<Case> cases = {
+        {"v12_f1_autzen106", "v12_f1_autzen1065",
+         refusal(data + "/v12_f1_autzen1065.las", "EPSG 26910 (NAD83 / UTM zone 10N)", data + "/v12_f1_autzen106.las",
+                 "EPSG 2994 (NAD83(HARN) / Oregon GIC Lambert (ft))")},
+        {"v12_f3", "v12_f3_offgrid_extent", ""},
+        {"v12_f3_thin1", "v12_f3_thin2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first + " + " + c.second);
+        const std::vector<std::string> paths = {data + "/" + c.first + ".las", data + "/" + c.second + ".las"};
+        ScratchDir dir;
+        const RunResult r = merge_list(dir, paths);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+            EXPECT_TRUE(fs::exists(dir / "out.las"));
+        } else {
+            EXPECT_EQ(r.status, kFailed);
+            EXPECT_TRUE(r.out.ends_with(c.refusal)) << r.out;
+            EXPECT_FALSE(fs::exists(dir / "out.las"));
+        }
+    }
+}

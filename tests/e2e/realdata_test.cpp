@@ -21,7 +21,25 @@ Bytes records_of(const Bytes &file) {
     return slice(file, h.OffsetToData, h.OffsetToData + std::size_t{h.NumberOfPointReturns} * h.PointDataRecordLength);
 }
 
-// A real file and the coordinate system it declares, as the merge names it
+// The systems of the real files, as the merge names them where the build
+// resolves systems: the EPSG database's names, and for thin1 and thin2,
+// which define their Lambert projection by its parameters, the name their
+// keys give it and its unit.
+std::string as_named(const std::string &label) {
+    static const std::map<std::string, std::string> database = {
+        {"EPSG 26915", "NAD83 / UTM zone 15N"},
+        {"EPSG 32617", "WGS 84 / UTM zone 17N"},
+        {"EPSG 26910", "NAD83 / UTM zone 10N"},
+        {"EPSG 2994", "NAD83(HARN) / Oregon GIC Lambert (ft)"},
+        {"EPSG 2029", "NAD27(76) / UTM zone 17N"},
+        {"EPSG 2031", "NAD27(CGQ77) / UTM zone 17N"},
+        {"EPSG 2150", "NAD83(CSRS98) / UTM zone 17N"},
+    };
+    if (label == "user-defined") return kResolvesSystems ? "user-defined (NAD_1983_HARN_Lambert_Conformal_Conic, feet)" : label;
+    return label.empty() ? label : named(label, database.at(label));
+}
+
+// A real file and the coordinate system it declares, as its keys name it
 // ("" for none).
 struct Member {
     std::string name, system;
@@ -80,7 +98,8 @@ TEST(MergeRealData, EveryGroupMergesWithEachMemberFirst) {
                 paths.push_back(at(data, m.name));
                 files.push_back(read_file(paths.back()));
                 if (m.system.empty() != members[first].system.empty())
-                    warnings += declaration_warning(paths.back(), m.system, paths[0], members[first].system);
+                    warnings += declaration_warning(paths.back(), as_named(m.system), paths[0],
+                                                    as_named(members[first].system));
             }
             std::uint64_t total = 0;
             std::uint32_t by_return[5] = {0, 0, 0, 0, 0};
@@ -182,8 +201,8 @@ TEST(MergeRealData, FilesInDifferentCoordinateSystemsAreRefused) {
         RunResult r = merge_list(dir, paths);
         EXPECT_EQ(r.status, kFailed);
         EXPECT_EQ(r.out, banner() + c.total + " points in all input .las files\n" +
-                             refusal(at(data, c.refused), c.refused_system, at(data, c.reference), c.reference_system,
-                                     3072));
+                             refusal(at(data, c.refused), as_named(c.refused_system), at(data, c.reference),
+                                     as_named(c.reference_system), kResolvesSystems ? 0 : 3072));
         EXPECT_FALSE(fs::exists(dir / "out.las"));
     }
 }

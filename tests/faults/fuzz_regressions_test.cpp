@@ -11,6 +11,9 @@ extern "C" int fuzz_update_header(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_header_merge(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_name_reader(const std::uint8_t *data, std::size_t size);
 extern "C" int fuzz_las_crs(const std::uint8_t *data, std::size_t size);
+#if ZANDREL_WITH_PROJ
+extern "C" int fuzz_crs_resolver(const std::uint8_t *data, std::size_t size);
+#endif
 
 namespace {
 
@@ -42,5 +45,8 @@ TEST(FuzzRegressions, UpdateHeader) { replay("update_header", fuzz_update_header
 TEST(FuzzRegressions, HeaderMerge) { replay("header_merge", fuzz_header_merge); }
 TEST(FuzzRegressions, NameReader) { replay("name_reader", fuzz_name_reader); }
 TEST(FuzzRegressions, LasCrs) { replay("las_crs", fuzz_las_crs); }
+#if ZANDREL_WITH_PROJ
+TEST(FuzzRegressions, CrsResolver) { replay("crs_resolver", fuzz_crs_resolver); }
+#endif
 
 }  // namespace

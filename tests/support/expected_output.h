@@ -50,8 +50,20 @@ inline std::string success_out(std::uint64_t total, const std::vector<std::strin
            std::to_string(names.size()) + " files to be merged into " + out + "\n" + progress(names);
 }
 
+// Whether the build resolves coordinate systems through PROJ: the programs
+// then compare them as PROJ does and name them from its EPSG database.
+inline constexpr bool kResolvesSystems = ZANDREL_WITH_PROJ;
+
+// A system as the programs name it: its label, followed by the database's
+// name for it where the build resolves systems ("EPSG 26915 (NAD83 / UTM
+// zone 15N)").
+inline std::string named(const std::string &label, const std::string &database_name) {
+    return kResolvesSystems ? label + " (" + database_name + ")" : label;
+}
+
 // The coordinate-system warnings of a merged list, and the refusal of a
-// file in another system than the reference file's.
+// file in another system than the reference file's: by its keys, where they
+// differ in key, else as two systems.
 inline std::string none_warning(const std::string &file, const std::string &first, const std::string &system) {
     return "\nWARNING: " + file + " declares no coordinate system; it is merged as if in that of " + first + " (" +
            system + ")\n";
@@ -65,9 +77,9 @@ inline std::string alone_warning(const std::string &file, const std::string &sys
            "), but the output will declare none: it carries the records of " + first + "\n";
 }
 inline std::string refusal(const std::string &file, const std::string &system, const std::string &reference,
-                           const std::string &reference_system, unsigned key) {
+                           const std::string &reference_system, unsigned key = 0) {
     return "\nCoordinate system of " + file + " (" + system + ") differs from that of " + reference + " (" +
-           reference_system + ") in GeoKey " + std::to_string(key) + "\n";
+           reference_system + ")" + (key == 0 ? "" : " in GeoKey " + std::to_string(key)) + "\n";
 }
 
 }  // namespace testing_support

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,54 @@ inline GeoKeys projected(std::uint16_t epsg, std::uint16_t units = 9001, const s
     GeoKeys k;
     k.code(1024, 1).code(1025, 1).text(1026, citation).code(2054, 9102).code(3072, epsg).code(3076, units);
     return k;
+}
+
+// GeoKey ids and codes, by GeoTIFF's names.
+constexpr std::uint16_t kModel = 1024, kGeographic = 2048, kGeogCitation = 2049, kGeodeticDatum = 2050,
+                        kSemiMajor = 2057, kInverseFlattening = 2059, kProjected = 3072, kProjection = 3074,
+                        kCoordTrans = 3075, kLinearUnits = 3076, kStdParallel1 = 3078, kStdParallel2 = 3079,
+                        kNatOriginLong = 3080, kNatOriginLat = 3081, kFalseEasting = 3082, kFalseNorthing = 3083,
+                        kFalseOriginLong = 3084, kFalseOriginLat = 3085, kScale = 3092, kVerticalSystem = 4096,
+                        kVerticalUnits = 4099;
+constexpr std::uint16_t kUserDefined = 32767, kTransverseMercator = 1, kLambert2SP = 8, kSouthOrientedTM = 27;
+
+// A Transverse Mercator on WGS 84 by its parameters, as a writer that
+// knows no codes stores one: UTM's scale, and its false easting unless
+// another is given, on the given meridian, by the given method
+// (ProjCoordTransGeoKey).
+inline GeoKeys tm_by_parameters(double meridian, const std::string &citation, std::uint16_t method = kTransverseMercator,
+                         double false_easting = 500000) {
+    GeoKeys k;
+    k.code(kModel, 1).text(1026, citation).code(kGeographic, 4326).code(kProjected, kUserDefined)
+        .code(kCoordTrans, method).code(kLinearUnits, 9001).reals(kNatOriginLat, {0.0})
+        .reals(kNatOriginLong, {meridian}).reals(kScale, {0.9996}).reals(kFalseEasting, {false_easting})
+        .reals(kFalseNorthing, {0.0});
+    return k;
+}
+
+// UTM in the northern hemisphere, zone 11 on meridian -117.
+inline GeoKeys utm_by_parameters(int zone, const std::string &citation) { return tm_by_parameters(zone * 6.0 - 183, citation); }
+
+// A projected system on WGS 84 in WKT 1, as older writers put it in record
+// 2112: its name, projection, parameters (metres, degrees) and anything
+// after its unit.
+inline std::string wgs84_wkt(const std::string &name, const std::string &projection,
+                      const std::vector<std::pair<std::string, double>> &parameters, const std::string &after = "") {
+    std::ostringstream s;
+    s << "PROJCS[\"" << name << "\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+      << "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"" << projection << "\"]";
+    for (const auto &[parameter, value] : parameters) s << ",PARAMETER[\"" << parameter << "\"," << value << "]";
+    s << ",UNIT[\"metre\",1]" << after << "]";
+    return s.str();
+}
+
+inline std::string utm_wkt(int zone) {
+    return wgs84_wkt("WGS 84 / UTM zone " + std::to_string(zone) + "N", "Transverse_Mercator",
+                     {{"latitude_of_origin", 0},
+                      {"central_meridian", zone * 6 - 183},
+                      {"scale_factor", 0.9996},
+                      {"false_easting", 500000},
+                      {"false_northing", 0}});
 }
 
 // The bytes between a header and its points for a list of records, with the

@@ -104,37 +104,71 @@ TEST(LashdrPrint, NumbersArePlain) {
               "  coordinate system     none\n");
 }
 
-// The coordinate system each file declares, as the merge reads it: its
-// EPSG code or "user-defined", the citation, the unit of its coordinates;
-// "unreadable" where the records cannot be read whole.
+// The coordinate system each file declares, named as PROJ's database names
+// it: its EPSG code and name and the unit of its coordinates, or for a
+// system of the file's own its name and unit; where PROJ cannot resolve it,
+// what the keys alone say (the EPSG code or "user-defined", the citation,
+// the unit) and why; "unreadable" where the records cannot be read whole.
 TEST(LashdrPrint, TheDeclaredCoordinateSystem) {
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: lashdr names systems by their keys alone";
     ScratchDir dir;
-    const struct {
-        const char *name;
-        std::vector<Bytes> records;
-        const char *line;
-    } cases[] = {
-        {"utm.las", projected(26915, 9001, "NAD83 / UTM zone 15N").records(),
-         "EPSG 26915 (NAD83 / UTM zone 15N), metres"},
-        {"survey.las", projected(2994, 9003, "Oregon Lambert").records(), "EPSG 2994 (Oregon Lambert), US survey feet"},
-        {"lambert.las", GeoKeys().code(1024, 1).code(3072, 32767).code(3076, 9002).reals(3078, {43.0}).records(),
-         "user-defined, feet"},
-        {"geographic.las", GeoKeys().code(1024, 2).code(2048, 4326).records(), "EPSG 4326"},
-        {"wkt.las", {vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"))}, "WKT"},
-        {"cut.las", {vlr_record("LASF_Projection", 34735, projected(26915).directory(), 400)}, "unreadable"},
+    std::vector<std::pair<std::string, std::vector<Bytes>>> files = {
+        {"utm.las", projected(26915, 9001, "NAD83 / UTM zone 15N").records()},
+        {"lambert-ft.las", projected(2994, 9002, "Oregon Lambert").records()},
+        {"survey.las", projected(2994, 9003, "Oregon Lambert").records()},
+        {"lambert.las", GeoKeys().code(1024, 1).code(3072, 32767).code(3076, 9002).reals(3078, {43.0}).records()},
+        {"geographic.las", GeoKeys().code(1024, 2).code(2048, 4326).records()},
+        {"wkt.las", {vlr_record("LASF_Projection", 2112, text_bytes("PROJCS[\"x\"]"))}},
+        {"cut.las", {vlr_record("LASF_Projection", 34735, projected(26915).directory(), 400)}},
+        {"none.las", {}},
+        // A geographic system of its own in a unit the database does not
+        // hold: libgeotiff looks it up through a PROJ context of its own,
+        // which must not print either.
+        {"angle.las", GeoKeys().code(1024, 2).code(2048, 32767).code(2050, 32767).code(2054, 9999)
+                          .reals(2057, {6378137.0}).reals(2058, {6356752.314}).records()},
     };
+    // The lines, and for the unresolved ones how they begin (the rest is
+    // PROJ's own wording).
+    std::vector<std::pair<std::string, bool>> want = {
+        {"EPSG 26915 (NAD83 / UTM zone 15N), metres", true},
+        {"EPSG 2994 (NAD83(HARN) / Oregon GIC Lambert (ft)), feet", true},
+        // A code in another unit than its own is a system of its own.
+        {"user-defined (NAD83(HARN) / Oregon GIC Lambert (ft), US survey feet)", true},
+        {"user-defined, feet (not resolved: the keys name a projected system without its projection)", true},
+        {"EPSG 4326 (WGS 84), degrees", true},
+        {"WKT (not resolved: its WKT text: ", false},
+        {"unreadable", true},
+        {"none", true},
+        {"user-defined (not resolved: GeogAngularUnitsGeoKey names EPSG 9999, which is no angular unit in PROJ's "
+         "database)",
+         true},
+    };
+    // The 1815 tile: a projected code with a vertical one.
+    if (const std::string data = shared_testdata(); !data.empty()) {
+        files.push_back({data + "/v12_f1_1815.las", {}});
+        want.push_back({"EPSG 6580+5703 (NAD83(2011) / Texas Centric Lambert Conformal + NAVD88 height), metres", true});
+    }
     std::vector<std::string> args;
-    for (const auto &c : cases) {
-        write_file(dir / c.name, las_with_vlrs(vlr_area(c.records)).bytes());
-        args.push_back(c.name);
+    for (const auto &[name, records] : files) {
+        if (name.front() != '/') write_file(dir / name, las_with_vlrs(vlr_area(records)).bytes());
+        args.push_back(name);
     }
     const Outputs r = run_lashdr(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
+    // PROJ's and libgeotiff's complaints are the reasons shown, never lines
+    // of their own.
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> shown;
     for (const std::string &line : lines_of(r.out))
         if (line.rfind("  coordinate system     ", 0) == 0) shown.push_back(line.substr(24));
-    ASSERT_EQ(shown.size(), std::size(cases)) << r.out;
-    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].line) << cases[i].name;
+    ASSERT_EQ(shown.size(), want.size()) << r.out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(files[i].first);
+        if (want[i].second)
+            EXPECT_EQ(shown[i], want[i].first);
+        else
+            EXPECT_EQ(shown[i].rfind(want[i].first, 0), 0u) << shown[i];
+    }
 }
 
 // A file without a header is named on standard error with the reason; the
@@ -537,10 +571,29 @@ TEST(LashdrPrint, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
          {{"csi" + csi + "2J.las", make_las(LasRecipe{}).bytes()}},
          {"csi" + csi + "2J.las"},
          "csi\\xC2\\x9B2J.las (567 bytes)\n"},
-        {"a citation with CSI",
-         {{"c.las", las_with_vlrs(vlr_area(projected(26915, 9001, "UTM" + csi + "2J").records())).bytes()}},
+        // A citation is shown where it names the system: a code PROJ's
+        // database does not hold, and a system of the file's own, which
+        // PROJ names by it (the rest of the line differs where the build
+        // has no PROJ).
+        {"a citation with CSI beside an unknown code",
+         {{"c.las", las_with_vlrs(vlr_area(projected(12345, 9001, "UTM" + csi + "2J").records())).bytes()}},
          {"c.las"},
-         "  coordinate system     EPSG 26915 (UTM\\xC2\\x9B2J), metres\n"},
+         "  coordinate system     EPSG 12345 (UTM\\xC2\\x9B2J), metres"},
+        {"a citation with CSI naming a system of the file's own",
+         {{"c.las", las_with_vlrs(vlr_area(GeoKeys()
+                                               .code(1024, 1)
+                                               .text(1026, "UTM" + csi + "2J")
+                                               .code(2048, 4326)
+                                               .code(3072, 32767)
+                                               .code(3075, 1)
+                                               .code(3076, 9001)
+                                               .reals(3080, {-117.0})
+                                               .reals(3092, {0.9996})
+                                               .reals(3082, {500000.0})
+                                               .records()))
+                         .bytes()}},
+         {"c.las"},
+         "  coordinate system     user-defined (UTM\\xC2\\x9B2J"},
         {"update_header's line for a name with ESC",
          {{"e" + esc + "[2J.las", stale_tile(7).bytes()}},
          {"--update", "e" + esc + "[2J.las"},

@@ -23,9 +23,16 @@ TEST(DemoList, TheGridsTilesAdjoinWithoutOverlapping) {
         run({TILEMAP_EXE, "sample/tiles.txt", "--geojson", "sample/tiles.geojson"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
-    // The tiles declare one system, so their index can be laid over other layers.
-    const Bytes index = read_file(dir / "sample/tiles.geojson");
-    EXPECT_NE(std::string(index.begin(), index.end()).find("\"urn:ogc:def:crs:EPSG::32611\""), std::string::npos);
+    // The tiles declare one system, so their index can be laid over other
+    // layers: in WGS 84 where the build places tiles on Earth (EPSG 32611's
+    // easting 500,000 is its meridian, -117), else in the tiles' own system.
+    const Bytes bytes = read_file(dir / "sample/tiles.geojson");
+    const std::string index(bytes.begin(), bytes.end());
+    EXPECT_NE(index.find("\"epsg\": 32611"), std::string::npos) << index;
+    if (ZANDREL_WITH_PROJ)
+        EXPECT_NE(index.find("\"coordinates\": [[[-116.99999"), std::string::npos) << index;
+    else
+        EXPECT_NE(index.find("\"urn:ogc:def:crs:EPSG::32611\""), std::string::npos) << index;
 
     // Each tile fills its own cell of the 2 x 2 grid of 1 km, by its header.
     const double cell[4][2] = {{500000, 4000000}, {501000, 4000000}, {500000, 4001000}, {501000, 4001000}};

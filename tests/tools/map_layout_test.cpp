@@ -216,7 +216,7 @@ TEST(MapLayout, LabelRules) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Survey s = survey_of(c.tiles);
-        const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
+        const MapLayout m = lay_out(s, own_coordinates(s), "list.txt");
         for (const std::string &why : broken_rules(c.tiles, m, c.every_place)) ADD_FAILURE() << why;
     }
 }
@@ -234,7 +234,7 @@ TEST(MapLayout, EveryTileOfAGridIdentifiedUpToWhatAPageHolds) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
         const std::vector<TileSpec> tiles = grid(c.rows, c.columns, 1000, 0, "t");
         const Survey s = survey_of(tiles);
-        const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
+        const MapLayout m = lay_out(s, own_coordinates(s), "list.txt");
         for (const std::string &why : broken_rules(tiles, m, c.all)) ADD_FAILURE() << why;
         std::set<std::string> texts;
         for (const Label &l : m.labels) texts.insert(l.text.text);
@@ -309,7 +309,7 @@ TEST(MapLayout, EveryOverlapIsDrawn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Survey s = survey_of(c.tiles);
-        const MapLayout m = lay_out(s, map_outlines(s), "list.txt");
+        const MapLayout m = lay_out(s, own_coordinates(s), "list.txt");
         std::vector<Area> shared;
         for (std::size_t a = 0; a < m.tiles.size(); ++a)
             for (std::size_t b = a + 1; b < m.tiles.size(); ++b) {

@@ -4,12 +4,17 @@
 // (XML, placement, labels, rendered pixels), the tile index it writes, read
 // back by GDAL's ogrinfo, and its memory on 20,000 copies of one tile.
 #include "geokey_writer.h"
+#include "map_layout.h"
+#include "tile_places.h"
+#include "tile_report.h"
+#include "tile_survey.h"
 #include "test_support.h"
 #include "traced_opens.h"
 
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -55,21 +60,28 @@ RunResult tilemap(const ScratchDir &dir, const std::vector<std::string> &names, 
     return run(argv, dir.path().string());
 }
 
+// A box on X and Y: min x, min y, max x, max y.
+using BoxXY = std::array<double, 4>;
+
 // The map against the tiles: index, refused or not, and box, from the
-// files' own headers (a name of the scratch folder, or a full path); gaps
-// are points of the map that no tile covers; extra arguments as check_map.py
-// takes them (far tiles, every tile labelled).
+// files' own headers (a name of the scratch folder, or a full path) or, for
+// a tile moved into the map's system, as given in moved; gaps are points of
+// the map that no tile covers; extra arguments as check_map.py takes them
+// (far tiles, every tile labelled).
 void expect_map(const ScratchDir &dir, const std::vector<std::pair<std::string, bool>> &drawn,
-                const std::vector<std::array<double, 2>> &gaps = {}, const std::vector<std::string> &extra = {}) {
+                const std::vector<std::array<double, 2>> &gaps = {}, const std::vector<std::string> &extra = {},
+                const std::map<std::size_t, BoxXY> &moved = {}) {
     std::vector<std::string> argv = {"/usr/bin/env", "python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/tools/check_map.py",
                                      dir / "map.svg", dir / "map.png"};
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         if (drawn[i].first.empty()) continue;
         const std::string path = drawn[i].first[0] == '/' ? drawn[i].first : dir / drawn[i].first;
         const LAS12Header h = header_of(read_file(path));
+        const auto m = moved.find(i);
+        const BoxXY box = m != moved.end() ? m->second : BoxXY{field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY)};
         char tile_argument[256];
         std::snprintf(tile_argument, sizeof tile_argument, "%zu:%s:%s:%.17g:%.17g:%.17g:%.17g", i, drawn[i].second ? "refused" : "tile",
-                      drawn[i].first.c_str(), field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY));
+                      drawn[i].first.c_str(), box[0], box[1], box[2], box[3]);
         argv.push_back(tile_argument);
     }
     for (const auto &g : gaps) argv.push_back("gap:" + std::to_string(g[0]) + ":" + std::to_string(g[1]));
@@ -334,24 +346,57 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         write_file(dir / "e.las", in_system(tile(100, 100, 200, 200), projected(26915, 9002)).bytes());
         const RunResult r = tilemap(dir, {"a.las", "b.las", "c.las", "d.las", "e.las"});
         EXPECT_EQ(r.status, 1);
-        for (const char *line : {
-                 "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
-                 "(NAD83 / UTM zone 15N)  taken",
-                 "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  EPSG 26915 "
-                 "(UTM 15)                taken",
-                 "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  EPSG 26916 "
-                 "(a citation)            refused: coordinate system EPSG 26916 differs from that of a.las (EPSG 26915) "
-                 "in GeoKey 3072",
-                 "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  none        "
-                 "                       taken",
-                 "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  EPSG 26915 "
-                 "(a citation)            refused: coordinate system EPSG 26915 differs from that of a.las (EPSG 26915) "
-                 "in GeoKey 3076",
-                 "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG 26915)",
-                 "the merge would refuse the list: 2 of its files cannot be merged"})
+        // Where the build resolves systems, named and measured from PROJ's
+        // database, and refused as two systems; else by the keys alone.
+        const std::vector<std::string> lines =
+            kResolvesSystems
+                ? std::vector<std::string>{
+                      "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N), metres               taken",
+                      "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N), metres (UTM 15)      taken",
+                      "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  "
+                      "EPSG 26916 (NAD83 / UTM zone 16N), metres (a citation)  refused: coordinate system EPSG 26916 "
+                      "(NAD83 / UTM zone 16N) differs from that of a.las (EPSG 26915 (NAD83 / UTM zone 15N))",
+                      "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  "
+                      "none                                                    taken",
+                      "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  "
+                      "user-defined (NAD83 / UTM zone 15N, feet) (a citation)  refused: coordinate system user-defined "
+                      "(NAD83 / UTM zone 15N, feet) differs from that of a.las (EPSG 26915 (NAD83 / UTM zone 15N))",
+                      "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG "
+                      "26915 (NAD83 / UTM zone 15N))",
+                      "the merge would refuse the list: 2 of its files cannot be merged"}
+                : std::vector<std::string>{
+                      "1  a.las      1.2       3       5    0.00  100.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (NAD83 / UTM zone 15N)  taken",
+                      "2  b.las      1.2       3       5  100.00  200.00    0.00  100.00  100.00  100.04         0  "
+                      "EPSG 26915 (UTM 15)                taken",
+                      "3  c.las      1.2       3       5  200.00  300.00    0.00  100.00  100.00  100.04         -  "
+                      "EPSG 26916 (a citation)            refused: coordinate system EPSG 26916 differs from that of "
+                      "a.las (EPSG 26915) in GeoKey 3072",
+                      "4  d.las      1.2       3       5    0.00  100.00  100.00  200.00  100.00  100.04         0  "
+                      "none                               taken",
+                      "5  e.las      1.2       3       5  100.00  200.00  100.00  200.00  100.00  100.04         -  "
+                      "EPSG 26915 (a citation)            refused: coordinate system EPSG 26915 differs from that of "
+                      "a.las (EPSG 26915) in GeoKey 3076",
+                      "warning: d.las declares no coordinate system; it would be merged as if in that of a.las (EPSG "
+                      "26915)",
+                      "the merge would refuse the list: 2 of its files cannot be merged"};
+        for (const std::string &line : lines)
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        // A build with PROJ draws c.las (UTM zone 16N) and e.las (zone 15N
+        // in feet) in the first file's system: c.las where cs2cs puts it (-f
+        // %.4f EPSG:26916 EPSG:26915, 100 points on each edge, the box
+        // around them), 668 km east, behind an arrow; e.las at 0.3048 m a
+        // foot. A build without PROJ draws them in their own coordinates.
+        std::vector<std::string> extra = {"labels:all"};
+        std::map<std::size_t, BoxXY> moved;
+        if (ZANDREL_WITH_PROJ) {
+            extra.push_back("far:2");
+            moved = {{2, {668384.0548, 0.0000, 668483.7815, 99.7266}}, {4, {30.48, 30.48, 60.96, 60.96}}};
+        }
         expect_map(dir, {{"a.las", false}, {"b.las", false}, {"c.las", true}, {"d.las", false}, {"e.las", true}}, {},
-                   {"labels:all"});
+                   extra, moved);
     }
     {
         // A first file without a system: two later files in different
@@ -362,15 +407,17 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
         write_file(dir / "q.las", in_system(tile(200, 0, 300, 100), projected(26916)).bytes());
         const RunResult r = tilemap(dir, {"n.las", "p.las", "q.las"}, false);
         EXPECT_EQ(r.status, 1);
-        for (const char *line :
-             {"warning: p.las declares a coordinate system (EPSG 26915), but the merged file would declare none: it "
-              "carries the records of n.las",
-              "the merge would refuse the list: 1 of its files cannot be merged"})
+        const std::string utm15 = named("EPSG 26915", "NAD83 / UTM zone 15N");
+        for (const std::string &line :
+             {"warning: p.las declares a coordinate system (" + utm15 +
+                  "), but the merged file would declare none: it carries the records of n.las",
+              std::string("the merge would refuse the list: 1 of its files cannot be merged")})
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
-        EXPECT_NE(r.out.find("refused: coordinate system EPSG 26916 differs from that of p.las (EPSG 26915) in GeoKey "
-                             "3072\n"),
-                  std::string::npos)
-            << r.out;
+        const std::string refusal = kResolvesSystems ? "refused: coordinate system EPSG 26916 (NAD83 / UTM zone 16N) "
+                                                       "differs from that of p.las (" + utm15 + ")\n"
+                                                     : "refused: coordinate system EPSG 26916 differs from that of "
+                                                       "p.las (EPSG 26915) in GeoKey 3072\n";
+        EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
     }
     {
         // A WKT text alone cannot be compared with GeoKeys: the merge warns.
@@ -381,9 +428,17 @@ TEST(TilemapSystems, ColumnRefusalsWarningsAndUnits) {
                        .bytes());
         const RunResult r = tilemap(dir, {"k.las", "w.las"}, false);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las (WKT) cannot be compared with that of k.las "
-                                    "(EPSG 26915): one is a WKT text, the other GeoTIFF keys"))
+        EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las (WKT) cannot be compared with that of k.las (" +
+                                        named("EPSG 26915", "NAD83 / UTM zone 15N") +
+                                        "): one is a WKT text, the other GeoTIFF keys"))
             << r.out;
+        // PROJ cannot resolve a text that names a system and defines none of it.
+        if (kResolvesSystems) {
+            EXPECT_TRUE(has_line(r.out, "warning: the coordinate system of w.las cannot be resolved (its WKT text: "
+                                        "Missing DATUM or ENSEMBLE node); w.las and k.las would be compared by their "
+                                        "GeoTIFF keys and WKT texts as written"))
+                << r.out;
+        }
     }
     // The map's units: a projected system's from ProjLinearUnitsGeoKey; a
     // geographic system's (GTModelTypeGeoKey 2, or GeographicTypeGeoKey
@@ -457,6 +512,7 @@ struct MapCase {
     std::vector<std::size_t> refused;                     // entries the merge refuses
     std::vector<std::size_t> far;                         // entries far from the rest
     std::string pairs_line;                               // the overlap count tilemap prints
+    std::map<std::size_t, BoxXY> moved = {};              // entries moved into the map's system, and where
 };
 
 void expect_readable_map(const MapCase &c) {
@@ -471,7 +527,7 @@ void expect_readable_map(const MapCase &c) {
         drawn.emplace_back(c.list[i], std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end());
     std::vector<std::string> extra = {"labels:all"};
     for (std::size_t i : c.far) extra.push_back("far:" + std::to_string(i));
-    expect_map(dir, drawn, {}, extra);
+    expect_map(dir, drawn, {}, extra, c.moved);
 }
 
 TEST(TilemapMap, ReadableAtEveryScale) {
@@ -613,9 +669,16 @@ TEST(TilemapMap, ReadableForRealFiles) {
     auto real = [&](const char *name) { return data + "/" + name; };
     const std::vector<MapCase> cases = {
         // Three tiles that cover nearly the same area, in three systems
-        // (EPSG 2029, 2031, 2150): the last two are refused.
+        // (EPSG 2029, 2031, 2150): the last two are refused, and a build
+        // with PROJ draws them in the first one's system where cs2cs puts
+        // them (-f %.4f EPSG:2031 or EPSG:2150 EPSG:2029, 100 points on each
+        // edge, the box around them).
         {"v12_f3_tile1..3", {}, {real("v12_f3_tile1.las"), real("v12_f3_tile2.las"), real("v12_f3_tile3.las")}, {1, 2},
-         {}, "no tiles overlap"},
+         {}, "no tiles overlap",
+         ZANDREL_WITH_PROJ
+             ? std::map<std::size_t, BoxXY>{{1, {3.0000, 1.0000, 29.0000, 28.0000}},
+                                            {2, {-2.4791, 3.9997, 20.5212, 27.9982}}}
+             : std::map<std::size_t, BoxXY>{}},
         // Two refused files (a LAZ file, a truncated one) over two thinned tiles.
         {"thin1, two refused files, thin2",
          {},
@@ -624,26 +687,255 @@ TEST(TilemapMap, ReadableForRealFiles) {
          {1, 2},
          {},
          "1 pair of tiles overlaps"},
-        // One tile in Oregon Lambert feet (EPSG 2994), one in UTM metres
-        // (EPSG 26910, refused): 4,000 km apart as the numbers stand.
-        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1}, {1},
-         "no tiles overlap"},
-        // The same with a third tile in UTM metres: the map is drawn around
-        // the one tile the merge takes, not the two it refuses.
-        {"the autzen three",
-         {},
-         {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las"), real("v12_f1_autzen1065.las")},
-         {1, 2},
-         {1, 2},
-         "no tiles overlap"},
     };
     for (const MapCase &c : cases) expect_readable_map(c);
 }
 
-// The tile index as GDAL reads it: one feature a listed file, its box as
-// the polygon, names escaped and bytes that are no UTF-8 shown as \xNN.
+// autzen in Oregon Lambert feet (EPSG 2994) and in UTM metres (EPSG 26910,
+// refused), 4,000 km apart as the numbers stand, cover the same ground. A
+// build with PROJ draws the UTM tiles in the first file's system, where
+// cs2cs puts their corners (the box around them; their edges bend by far
+// less than a millimetre), hatched as refused; a build without PROJ draws
+// them in their own coordinates, far away.
+TEST(TilemapMap, RealTilesInTwoSystemsWhereTheyLie) {
+    TESTDATA_OR_SKIP();
+    auto real = [&](const char *name) { return data + "/" + name; };
+    // cs2cs -f %.4f EPSG:26910 EPSG:2994 on the corners of the two UTM
+    // tiles' headers.
+    const BoxXY gap787_in_feet = {635591.6288, 848954.9957, 638909.5096, 853443.8017};
+    const BoxXY autzen1065_in_feet = {635590.6858, 848884.5979, 639005.2694, 853534.8825};
+    const std::vector<MapCase> cases = {
+        {"the autzen pair", {}, {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las")}, {1},
+         ZANDREL_WITH_PROJ ? std::vector<std::size_t>{} : std::vector<std::size_t>{1}, "no tiles overlap",
+         ZANDREL_WITH_PROJ ? std::map<std::size_t, BoxXY>{{1, gap787_in_feet}} : std::map<std::size_t, BoxXY>{}},
+        // The same with a third tile in UTM metres: the map is drawn in the
+        // system of the one tile the merge takes, not of the two it refuses.
+        {"the autzen three",
+         {},
+         {real("v12_f1_autzen106.las"), real("v12_f1_autzen106_gap787.las"), real("v12_f1_autzen1065.las")},
+         {1, 2},
+         ZANDREL_WITH_PROJ ? std::vector<std::size_t>{} : std::vector<std::size_t>{1, 2},
+         "no tiles overlap",
+         ZANDREL_WITH_PROJ ? std::map<std::size_t, BoxXY>{{1, gap787_in_feet}, {2, autzen1065_in_feet}}
+                           : std::map<std::size_t, BoxXY>{}},
+    };
+    for (const MapCase &c : cases) expect_readable_map(c);
+}
+
+// The map as tilemap lays it out, made in this process from the files at
+// the paths given: the survey, where each tile is placed, and the layout.
+struct LaidOut {
+    tilemap::Survey survey;
+    tilemap::MapCoordinates map;
+    tilemap::MapLayout layout;
+};
+
+LaidOut laid_out(const std::vector<std::string> &paths) {
+    LaidOut l;
+    l.survey = tilemap::survey(paths);
+    l.map = tilemap::map_coordinates(l.survey);
+    l.layout = tilemap::lay_out(l.survey, l.map, "list.txt");
+    return l;
+}
+
+// Where the map draws each tile of the files at paths: those in far behind
+// arrows, every other one to scale; those in moved at the box given (to
+// tolerance, in map units), drawn refused; the rest at their headers' box.
+// Each pair in overlapping is drawn overlapping on the page.
+void expect_places(const std::vector<std::string> &paths, const std::vector<std::size_t> &far,
+                   const std::map<std::size_t, BoxXY> &moved, double tolerance,
+                   const std::vector<std::array<std::size_t, 2>> &overlapping) {
+    const LaidOut l = laid_out(paths);
+    const tilemap::MapLayout &m = l.layout;
+    std::map<std::size_t, const tilemap::TileShape *> drawn;
+    for (const tilemap::TileShape &t : m.tiles) drawn[t.index] = &t;
+    std::vector<std::size_t> behind_arrows;
+    for (const tilemap::Arrow &a : m.arrows) behind_arrows.insert(behind_arrows.end(), a.tiles.begin(), a.tiles.end());
+    std::sort(behind_arrows.begin(), behind_arrows.end());
+    EXPECT_EQ(behind_arrows, far);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const bool is_far = std::find(far.begin(), far.end(), i) != far.end();
+        EXPECT_EQ(drawn.count(i), is_far ? 0u : 1u);
+        const LAS12Header h = header_of(read_file(paths[i]));
+        const auto to = moved.find(i);
+        const BoxXY want = to != moved.end() ? to->second : BoxXY{field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MaxY)};
+        ASSERT_TRUE(l.map.outlines[i].has_value());
+        const tilemap::Rect &got = *l.map.outlines[i];
+        const double tol = to != moved.end() ? tolerance : 0;
+        EXPECT_NEAR(got.min[0], want[0], tol);
+        EXPECT_NEAR(got.min[1], want[1], tol);
+        EXPECT_NEAR(got.max[0], want[2], tol);
+        EXPECT_NEAR(got.max[1], want[3], tol);
+        EXPECT_EQ(l.map.placing[i] == tilemap::MapCoordinates::Placing::Moved, to != moved.end());
+        if (to != moved.end() && drawn.count(i)) {
+            EXPECT_TRUE(drawn[i]->refused) << "a tile of another system is drawn hatched, as the merge refuses it";
+            // Drawn where the box given lies on the page, to half a pixel.
+            const tilemap::Area page = m.map.area({{want[0], want[1]}, {want[2], want[3]}});
+            EXPECT_NEAR(drawn[i]->area.x0, page.x0, 0.5);
+            EXPECT_NEAR(drawn[i]->area.y0, page.y0, 0.5);
+            EXPECT_NEAR(drawn[i]->area.x1, page.x1, 0.5);
+            EXPECT_NEAR(drawn[i]->area.y1, page.y1, 0.5);
+        }
+    }
+    for (const auto &[a, b] : overlapping) {
+        ASSERT_TRUE(drawn.count(a) && drawn.count(b)) << a << " and " << b;
+        const tilemap::Area &p = drawn[a]->area, &q = drawn[b]->area;
+        EXPECT_TRUE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+            << "tiles " << a << " and " << b << " drawn apart";
+    }
+    // A map with moved tiles names its system; one without does not.
+    const bool says_system = std::any_of(m.notes.begin(), m.notes.end(), [](const tilemap::Note &n) {
+        return n.kind == tilemap::Note::Kind::System;
+    });
+    EXPECT_EQ(says_system, !moved.empty());
+}
+
+// The real autzen tiles in two systems, as laid out: one place, no arrow,
+// the UTM tile where cs2cs puts its corners in Oregon Lambert feet (cs2cs -f
+// %.4f EPSG:26910 EPSG:2994), to a hundredth of a foot.
+TEST(TilemapMap, RealTilesInTwoSystemsLaidOutAsOnePlace) {
+    TESTDATA_OR_SKIP();
+    const std::vector<std::string> paths = {data + "/v12_f1_autzen106.las", data + "/v12_f1_autzen106_gap787.las"};
+    if (ZANDREL_WITH_PROJ)
+        expect_places(paths, {}, {{1, {635591.6288, 848954.9957, 638909.5096, 853443.8017}}}, 0.01, {{0, 1}});
+    else
+        expect_places(paths, {1}, {}, 0, {});
+}
+
+// Tiles of other systems drawn where they lie, or in their own coordinates
+// where their system is not known; the table's warning of a far tile the
+// merge takes, with its distance in the map's units. The positions are
+// cs2cs's: 100 points on each edge of the box moved, then the box around
+// them (-f %.4f in metres, %.9f in degrees). A build without PROJ draws
+// every tile in its own coordinates: the moved ones lie far.
+TEST(TilemapMap, TilesOfOtherSystemsWhereTheyLie) {
+    const GeoKeys utm = projected(32615, 9001, "WGS 84 / UTM zone 15N");
+    const GeoKeys degrees = GeoKeys().code(1024, 2).code(1025, 1).code(2048, 4326).code(2054, 9102);
+    ScratchDir dir;
+    write_file(dir / "u.las", in_system(tile(500000, 4000000, 501000, 4001000), utm).bytes());
+    write_file(dir / "u2.las", in_system(tile(501000, 4000000, 502000, 4001000), utm).bytes());
+    // The ground of u.las in longitude and latitude, a little wider.
+    write_file(dir / "g.las", in_system(tile(-93.0, 36.1447, -92.989, 36.1537, 1e-7), degrees).bytes());
+    write_file(dir / "odd.las", in_system(tile(635000, 850000, 636000, 851000), projected(12345)).bytes());
+    write_file(dir / "bare.las", tile(635000, 850000, 636000, 851000).bytes());
+    write_file(dir / "stray.las", in_system(tile(752000, 4000000, 753000, 4001000), utm).bytes());
+    // At the western edge of UTM zone 16N: 39 km east of u2.las on the ground.
+    write_file(dir / "zone16.las",
+               in_system(tile(200, 4000000, 300, 4001000), projected(32616, 9001, "WGS 84 / UTM zone 16N")).bytes());
+    const struct {
+        const char *what;
+        std::vector<std::string> list;
+        std::vector<std::size_t> far;
+        std::map<std::size_t, BoxXY> moved;
+        double tolerance;
+        std::vector<std::array<std::size_t, 2>> overlapping;
+        const char *note;     // a line under the map, where one is wanted
+        const char *warning;  // a warning of the table on the last file, after its name, where one is wanted
+    } cases[] = {
+        {"degrees moved into UTM metres", {"u.las", "u2.las", "g.las"}, {},
+         {{2, {500000.0000, 3999997.9925, 500989.5896, 4000996.3050}}}, 0.01, {{0, 2}}, nullptr, nullptr},
+        // Into a geographic system whose EPSG axes are latitude first: the
+        // map still has longitude across.
+        {"UTM metres moved into degrees", {"g.las", "u.las"}, {},
+         {{1, {-93.000000000, 36.144717583, -92.988883006, 36.153733818}}}, 1e-8, {{0, 1}}, nullptr, nullptr},
+        {"a tile of another system far on the ground", {"u.las", "u2.las", "zone16.las"}, {2},
+         {{2, {541035.1631, 3985851.9311, 541196.1426, 3986853.1316}}}, 0.01, {},
+         "zone16.las (entry 3, EPSG 32616, moved into the map's system): x 541035.16 to 541196.14, y 3985851.93 to "
+         "3986853.13",
+         nullptr},
+        {"a tile whose system is not known stays in its own coordinates", {"u.las", "u2.las", "odd.las"}, {2}, {}, 0, {},
+         "odd.las (entry 3, EPSG 12345; in its own coordinates: ProjectedCSTypeGeoKey names EPSG 12345, which PROJ's "
+         "database does not hold): x 635000.00 to 636000.00, y 850000.00 to 851000.00",
+         nullptr},
+        // 133 km east and 3,149 km south: hypot(133000, 3149000) m.
+        {"a tile the merge takes that declares no system", {"u.las", "u2.las", "bare.las"}, {2}, {}, 0, {}, nullptr,
+         ZANDREL_WITH_PROJ ? " (entry 3) lies 3152 km from the other tiles as its own coordinates stand (it declares "
+                             "no coordinate system): the merged box would span the gap"
+                           : " (entry 3) lies 3152 km from the other tiles: the merged box would span the gap"},
+        // 752,000 - 502,000 m.
+        {"a stray in the same system", {"u.las", "u2.las", "stray.las"}, {2}, {}, 0, {},
+         "stray.las (entry 3, EPSG 32615): x 752000.00 to 753000.00, y 4000000.00 to 4001000.00",
+         " (entry 3) lies 250 km from the other tiles: the merged box would span the gap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> paths;
+        for (const std::string &name : c.list) paths.push_back(dir / name);
+        if (ZANDREL_WITH_PROJ) {
+            expect_places(paths, c.far, c.moved, c.tolerance, c.overlapping);
+        } else {
+            std::vector<std::size_t> far = c.far;
+            for (const auto &[i, box] : c.moved) far.push_back(i);
+            std::sort(far.begin(), far.end());
+            far.erase(std::unique(far.begin(), far.end()), far.end());
+            expect_places(paths, far, {}, 0, {});
+        }
+        const LaidOut l = laid_out(paths);
+        if (c.note && ZANDREL_WITH_PROJ) {
+            const bool found = std::any_of(l.layout.notes.begin(), l.layout.notes.end(),
+                                           [&](const tilemap::Note &n) { return n.text.text == c.note; });
+            EXPECT_TRUE(found) << c.note;
+        }
+        if (c.warning) {
+            const std::string findings = tilemap::findings_text(l.survey, l.map);
+            EXPECT_TRUE(has_line(findings, "warning: " + paths.back() + c.warning)) << findings;
+        }
+    }
+}
+
+// Where cs2cs, PROJ's own program, puts a point of a system (an EPSG code
+// or a WKT text): longitude and latitude in WGS 84.
+std::array<double, 2> cs2cs_lon_lat(const std::string &system, double x, double y) {
+    ScratchDir dir;
+    char point[80];
+    std::snprintf(point, sizeof point, "%.17g %.17g\n", x, y);
+    write_text(dir / "point.txt", point);
+    const RunResult r = run({"/usr/bin/cs2cs", "-d", "10", system, "EPSG:4326", dir / "point.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::istringstream out(r.out);
+    double lat = NAN, lon = NAN;
+    out >> lat >> lon;
+    return {lon, lat};
+}
+
+// A tile of the index as GDAL reads it back into WGS 84 (ogr2ogr -t_srs
+// EPSG:4326): its file and the points of its polygon, none without one.
+struct IndexedTile {
+    std::string file;
+    std::vector<std::array<double, 2>> ring;
+};
+
+std::vector<IndexedTile> read_back_in_wgs84(const std::string &index) {
+    const RunResult r = run({"/usr/bin/ogr2ogr", "-f", "CSV", "/vsistdout/", "-lco", "GEOMETRY=AS_WKT", "-t_srs",
+                             "EPSG:4326", index, "-select", "file"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<IndexedTile> tiles;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);  // WKT,file
+    while (std::getline(lines, line)) {
+        IndexedTile t;
+        const std::size_t comma = line.rfind(',');
+        t.file = line.substr(comma + 1);
+        if (line.rfind("\"POLYGON ((", 0) == 0) {
+            std::string numbers = line.substr(11, line.find("))") - 11);
+            std::replace(numbers.begin(), numbers.end(), ',', ' ');
+            std::istringstream in(numbers);
+            for (std::array<double, 2> q; in >> q[0] >> q[1];) t.ring.push_back(q);
+        }
+        tiles.push_back(t);
+    }
+    return tiles;
+}
+
+// The tile index as GDAL reads it: one feature a listed file, its box
+// placed in WGS 84 as the polygon, names escaped and bytes that are no
+// UTF-8 shown as \xNN, the system, the native box and the verdict as
+// properties.
 TEST(TilemapIndex, ReadBackByGdal) {
     if (access("/usr/bin/ogrinfo", X_OK) != 0) GTEST_SKIP() << "ogrinfo missing (Debian package gdal-bin)";
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
     ScratchDir dir;
     const double x = 500000, y = 4000000;
     // Three files in EPSG 26915 (one refused for its scale factors).
@@ -655,17 +947,19 @@ TEST(TilemapIndex, ReadBackByGdal) {
     write_text(dir / "list.txt", "a.las\nmm.las\nwe\"ird\\\xff.las\nb.las\n");
     const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
     EXPECT_EQ(r.status, 1) << r.out;
+    // Every tile with a box is placed: no note.
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
 
     const RunResult summary = run({"/usr/bin/ogrinfo", "-al", "-so", dir / "tiles.geojson"});
     EXPECT_EQ(summary.status, 0) << summary.out;
     EXPECT_NE(summary.out.find("Feature Count: 4\n"), std::string::npos) << summary.out;
     EXPECT_NE(summary.out.find("Geometry: Polygon\n"), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("PROJCRS[\"NAD83 / UTM zone 15N\""), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("    ID[\"EPSG\",26915]]"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("GEOGCRS[\"WGS 84\""), std::string::npos) << summary.out;
 
     const RunResult all = run({"/usr/bin/ogrinfo", "-al", "-q", dir / "tiles.geojson"});
     EXPECT_EQ(all.status, 0);
-    // Each feature's file, position, verdict and polygon, as GDAL gives them.
+    // Each feature's file, position, verdict, system and polygon, as GDAL
+    // gives them.
     struct Expected {
         std::string file;
         const char *position, *verdict;
@@ -696,20 +990,155 @@ TEST(TilemapIndex, ReadBackByGdal) {
             EXPECT_EQ(polygon, std::string::npos) << f;
             continue;
         }
+        EXPECT_NE(f.find("  system (String) = EPSG 26915 (NAD83 / UTM zone 15N)\n"), std::string::npos) << f;
+        EXPECT_NE(f.find("  units (String) = metres\n"), std::string::npos) << f;
         ASSERT_NE(polygon, std::string::npos) << f;
-        // The ring, counter-clockwise from the lower left corner, equals
-        // the header's box.
+        // The native box as the header gives it; the ring, counter-clockwise
+        // from the lower left corner, where cs2cs puts the header's corners
+        // (to the index's 7 decimals).
         const LAS12Header h = header_of(read_file(dir / e.box_file));
-        const double want[10] = {field(h.MinX), field(h.MinY), field(h.MaxX), field(h.MinY), field(h.MaxX),
-                                 field(h.MaxY), field(h.MinX), field(h.MaxY), field(h.MinX), field(h.MinY)};
+        char native[200];
+        std::snprintf(native, sizeof native, "  native_box (RealList) = (4:%.17g,%.17g,%.17g,%.17g)\n", field(h.MinX),
+                      field(h.MinY), field(h.MaxX), field(h.MaxY));
+        EXPECT_NE(f.find(native), std::string::npos) << native << f;
+        if (access("/usr/bin/cs2cs", X_OK) != 0) continue;
+        const double corners[5][2] = {{h.MinX, h.MinY}, {h.MaxX, h.MinY}, {h.MaxX, h.MaxY}, {h.MinX, h.MaxY},
+                                      {h.MinX, h.MinY}};
         std::string ring = f.substr(polygon + 10, f.find("))", polygon) - polygon - 10);
         std::replace(ring.begin(), ring.end(), ',', ' ');
         std::istringstream numbers(ring);
-        for (double w : want) {
-            double got = 0;
-            ASSERT_TRUE(numbers >> got) << ring;
-            EXPECT_NEAR(got, w, 1e-9 * std::fabs(w)) << ring;
+        for (const auto &c : corners) {
+            const std::array<double, 2> want = cs2cs_lon_lat("EPSG:26915", c[0], c[1]);
+            double lon = 0, lat = 0;
+            ASSERT_TRUE(numbers >> lon >> lat) << ring;
+            EXPECT_NEAR(lon, want[0], 6e-8) << ring;
+            EXPECT_NEAR(lat, want[1], 6e-8) << ring;
         }
+        double extra = 0;
+        EXPECT_FALSE(numbers >> extra) << "a tile of 100 m needs its corners alone: " << ring;
+    }
+}
+
+// Real tiles placed on Earth, read back by GDAL into WGS 84: autzen in
+// Oregon Lambert feet (EPSG 2994) and in UTM zone 10N (EPSG 26910) cover
+// the same ground at Eugene, Oregon; thin1 and thin2 land where their keys
+// put them, as GIS software reads the keys: their writer gave the false
+// easting of Oregon Lambert in metres (400,000) while declaring feet, so
+// they lie some 278 km east of the autzen tiles that hold the same points.
+// One corner of each file agrees to a metre with cs2cs, given the system by
+// its EPSG code, or for thin1 by a WKT text written here from its keys.
+TEST(TilemapIndex, RealTilesLandWhereGisSoftwarePutsThem) {
+    TESTDATA_OR_SKIP();
+    if (access("/usr/bin/ogr2ogr", X_OK) != 0) GTEST_SKIP() << "ogr2ogr missing (Debian package gdal-bin)";
+    if (access("/usr/bin/cs2cs", X_OK) != 0) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
+    const std::string thin_wkt =
+        "PROJCS[\"thin\",GEOGCS[\"NAD83(HARN)\",DATUM[\"NAD83_High_Accuracy_Reference_Network\",SPHEROID["
+        "\"GRS 1980\",6378137,298.257222101],AUTHORITY[\"EPSG\",\"6152\"]],PRIMEM[\"Greenwich\",0],UNIT["
+        "\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER["
+        "\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],PARAMETER[\"latitude_of_origin\","
+        "41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_easting\",400000],PARAMETER["
+        "\"false_northing\",0],UNIT[\"foot\",0.3048]]";
+    struct Case {
+        const char *file;
+        std::string system;  // for cs2cs
+        double west, east, south, north;  // where every point of its polygon lies
+    };
+    const Case cases[] = {
+        {"v12_f1_autzen106.las", "EPSG:2994", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f1_autzen106_gap787.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f1_autzen1065.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
+        {"v12_f3_thin1.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
+        {"v12_f3_thin2.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
+    };
+    ScratchDir dir;
+    std::string list;
+    for (const Case &c : cases) list += data + "/" + c.file + "\n";
+    write_text(dir / "list.txt", list);
+    const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
+    EXPECT_EQ(r.out.find("note: "), std::string::npos) << r.out;
+    const std::vector<IndexedTile> tiles = read_back_in_wgs84(dir / "tiles.geojson");
+    ASSERT_EQ(tiles.size(), std::size(cases));
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(tiles[i].file, data + "/" + c.file);
+        ASSERT_EQ(tiles[i].ring.size(), 5u);
+        for (const auto &[lon, lat] : tiles[i].ring) {
+            EXPECT_TRUE(lon >= c.west && lon <= c.east) << lon;
+            EXPECT_TRUE(lat >= c.south && lat <= c.north) << lat;
+        }
+        // The lower left corner, to a metre.
+        const LAS12Header h = header_of(read_file(data + "/" + c.file));
+        const std::array<double, 2> want = cs2cs_lon_lat(c.system, h.MinX, h.MinY);
+        const double metre = 1.0 / 111000;
+        EXPECT_NEAR(tiles[i].ring[0][1], want[1], metre);
+        EXPECT_NEAR(tiles[i].ring[0][0], want[0], metre / std::cos(want[1] * M_PI / 180));
+    }
+}
+
+// A tile whose system is not known is never placed where it is not: where
+// other tiles are placed it has no geometry, and where none is, every tile
+// keeps its own coordinates and the index names no system; the terminal
+// and the feature's properties say why, each time.
+TEST(TilemapIndex, TilesThatCannotBePlaced) {
+    if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
+    const GeoKeys utm15 = projected(26915, 9001, "NAD83 / UTM zone 15N");
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, LasFile>> files;
+        std::vector<std::string> notes;                   // lines on the terminal
+        std::vector<std::string> in_index;                // texts of the index
+        bool native;                                      // polygons in the files' own coordinates
+    };
+    const std::vector<Case> cases = {
+        {"a tile without a declaration among placed ones",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), utm15)},
+          {"b.las", tile(500100, 4000000, 500200, 4000100)}},
+         {"note: the tile index does not place b.las on Earth: it declares no coordinate system"},
+         {"\"unplaced\": \"it declares no coordinate system\"}, \"geometry\": null}", "\"unplaced\": null}"},
+         false},
+        {"no tile can be placed",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), projected(12345))},
+          {"b.las", tile(500100, 4000000, 500200, 4000100)}},
+         {"note: no tile can be placed on Earth: the tile index keeps the files' own coordinates, without a "
+          "coordinate system",
+          "note: the tile index does not place a.las on Earth: ProjectedCSTypeGeoKey names EPSG 12345, which PROJ's "
+          "database does not hold",
+          "note: the tile index does not place b.las on Earth: it declares no coordinate system"},
+         {"[[[500000.00, 4000000.00], [500100.00, 4000000.00], [500100.00, 4000100.00], [500000.00, 4000100.00], "
+          "[500000.00, 4000000.00]]]",
+          "\"system\": \"EPSG 12345\", \"epsg\": 12345, \"units\": \"metres\"",
+          "\"unplaced\": \"it declares no coordinate system\"}, \"geometry\": {"},
+         true},
+        {"a geographic tile whose numbers are no degrees",
+         {{"a.las", in_system(tile(500000, 4000000, 500100, 4000100), GeoKeys().code(1024, 2).code(2048, 4326))},
+          {"b.las", in_system(tile(500000, 4000000, 500100, 4000100), utm15)}},
+         {"note: the tile index does not place a.las on Earth: its box lies outside the longitudes and latitudes of "
+          "its geographic system"},
+         {"\"system\": \"EPSG 4326 (WGS 84)\""},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        std::string list;
+        for (const auto &[name, file] : c.files) {
+            write_file(dir / name, file.bytes());
+            list += name + "\n";
+        }
+        write_text(dir / "list.txt", list);
+        const RunResult r = run({TILEMAP_EXE, "list.txt", "--geojson", "tiles.geojson"}, dir.path().string());
+        std::size_t notes = 0;
+        for (std::size_t at = r.out.find("note: "); at != std::string::npos; at = r.out.find("note: ", at + 1)) ++notes;
+        EXPECT_EQ(notes, c.notes.size()) << r.out;
+        for (const std::string &line : c.notes) EXPECT_TRUE(has_line(r.out, line)) << line << "\nin\n" << r.out;
+        const Bytes bytes = read_file(dir / "tiles.geojson");
+        const std::string index(bytes.begin(), bytes.end());
+        for (const std::string &text : c.in_index) EXPECT_NE(index.find(text), std::string::npos) << text << "\nin\n" << index;
+        EXPECT_EQ(index.find("\"crs\""), std::string::npos) << index;
+        // Placed polygons are in degrees, kept ones in the files' numbers.
+        EXPECT_EQ(index.find("[500000.00, 4000000.00]") != std::string::npos, c.native) << index;
     }
 }
 
@@ -926,7 +1355,7 @@ TEST(TilemapJudge, TheListsWarningsFirstAndTheMergedHeadersBox) {
     const std::size_t size = r.out.find("\nwarning: the merged file would be 2147.484 MB, beyond the 32-bit limit "
                                         "(2,147 MB)\n");
     const std::size_t system = r.out.find("\nwarning: b.las declares no coordinate system; it would be merged as if "
-                                          "in that of a.las (EPSG 26915)\n");
+                                          "in that of a.las (" + named("EPSG 26915", "NAD83 / UTM zone 15N") + ")\n");
     EXPECT_NE(size, std::string::npos) << r.out;
     EXPECT_NE(system, std::string::npos) << r.out;
     EXPECT_LT(size, system);
@@ -986,7 +1415,7 @@ TEST(Tilemap, ControlCharactersOfNamesAndCitationsAreShownEscaped) {
           {"b.las", in_system(tile(10, 0, 20, 10), projected(26915))}},
          "a.las\nb.las\n",
          {"list.txt"},
-         "EPSG 26915 (UTM\\xC2\\x9B2J)"},
+         "(UTM\\xC2\\x9B2J)  "},
         {"a list that cannot be opened, named with ESC and CSI",
          {},
          "",

@@ -276,6 +276,74 @@ TEST(JudgeContents, SystemsComparedAndNamedByTheRulesGiven) {
     EXPECT_EQ(g[0].system, "nothing");
 }
 
+// Rules that resolve systems, faked: codes from 26900 to 26999 are one
+// system, any other code its own, code 1 and WKT texts cannot be resolved.
+// Every file that declares a system is judged against the first that does;
+// declarations with the same bytes are never handed to resolve.
+TEST(JudgeContents, SystemsThatResolveAreJudgedAsSystemsAndTheRestByTheirKeys) {
+    int resolves = 0;
+    zandrel::SystemRules rules;
+    rules.name = [](const CrsDeclaration &d) { return d.epsg() ? "code " + std::to_string(*d.epsg()) : "text"; };
+    rules.resolve = [&resolves](const CrsDeclaration &a, const CrsDeclaration &b) {
+        ++resolves;
+        const auto why = [](const CrsDeclaration &d) {
+            return !d.epsg() ? std::string("a text") : *d.epsg() == 1 ? std::string("code 1") : std::string();
+        };
+        zandrel::Sameness s;
+        s.first_why = why(a), s.second_why = why(b);
+        const auto family = [](const CrsDeclaration &d) { return *d.epsg() / 100 == 269 ? 269 : *d.epsg(); };
+        if (!s.first_why.empty() || !s.second_why.empty()) s.outcome = zandrel::Sameness::Outcome::Unresolved;
+        else if (family(a) != family(b)) s.outcome = zandrel::Sameness::Outcome::Different;
+        return s;
+    };
+    Judge judge(rules);
+    EXPECT_TRUE(judge.contents(listed("n.las", 0, kNone)).empty());
+    // The first file that declares a system: its verdict is the key rule's.
+    ASSERT_EQ(kinds(judge.contents(listed("a.las", 1, epsg(26915)))), std::vector<Kind>{Kind::SystemAlone});
+    EXPECT_EQ(kinds(judge.contents(listed("a2.las", 2, epsg(26915)))), std::vector<Kind>{Kind::SystemAlone});
+    EXPECT_EQ(resolves, 0);
+    // Other keys, one system: only that the output declares nothing.
+    EXPECT_EQ(kinds(judge.contents(listed("b.las", 3, epsg(26910)))), std::vector<Kind>{Kind::SystemAlone});
+    EXPECT_EQ(resolves, 1);
+    // Another system: refused as two systems, with no key.
+    const std::vector<Finding> c = judge.contents(listed("c.las", 4, epsg(32615)));
+    ASSERT_EQ(kinds(c), std::vector<Kind>{Kind::SystemDiffers});
+    EXPECT_EQ(c[0].key, 0u);
+    EXPECT_EQ(c[0].reference, "a.las");
+    EXPECT_EQ(c[0].system, "code 32615");
+    EXPECT_EQ(c[0].reference_system, "code 26915");
+    // Unresolved: the key rule judges it, and says why it was not resolved.
+    const std::vector<Finding> d = judge.contents(listed("d.las", 5, epsg(1)));
+    ASSERT_EQ(kinds(d), (std::vector<Kind>{Kind::SystemDiffers, Kind::SystemUnresolved}));
+    EXPECT_EQ(d[0].key, 3072u);
+    EXPECT_EQ(d[1].unresolved, "d.las");
+    EXPECT_EQ(d[1].why, "code 1");
+    const std::vector<Finding> e = judge.contents(listed("e.las", 6, wkt("PROJCS[\"x\"]")));
+    ASSERT_EQ(kinds(e), (std::vector<Kind>{Kind::SystemAlone, Kind::SystemUnresolved}));
+    EXPECT_EQ(e[1].why, "a text");
+}
+
+// A first system that cannot be resolved is said once; files whose keys
+// agree with it are merged, those whose keys differ refused by key.
+TEST(JudgeContents, AReferenceThatCannotBeResolvedIsToldOnce) {
+    zandrel::SystemRules rules;
+    rules.resolve = [](const CrsDeclaration &, const CrsDeclaration &) {
+        return zandrel::Sameness{zandrel::Sameness::Outcome::Unresolved, "not known", ""};
+    };
+    Judge judge(rules);
+    CrsDeclaration first = epsg(26915);
+    first.wkt = "a text";
+    EXPECT_TRUE(judge.contents(listed("a.las", 0, first)).empty());
+    const std::vector<Finding> b = judge.contents(listed("b.las", 1, epsg(26915)));
+    ASSERT_EQ(kinds(b), std::vector<Kind>{Kind::SystemUnresolved});
+    EXPECT_EQ(b[0].unresolved, "a.las");
+    EXPECT_EQ(b[0].why, "not known");
+    EXPECT_TRUE(judge.contents(listed("c.las", 2, epsg(26915))).empty());
+    const std::vector<Finding> d = judge.contents(listed("d.las", 3, epsg(26910)));
+    ASSERT_EQ(kinds(d), std::vector<Kind>{Kind::SystemDiffers});
+    EXPECT_EQ(d[0].key, 3072u);
+}
+
 TEST(JudgeContents, AFailedReadOfTheSystemRefusesTheFile) {
     Judge judge;
     ListedFile f = listed("a.las", 0, kNone);
