@@ -45,6 +45,22 @@ Bytes merged_bytes(const std::vector<Listed> &files) {
     return merged_las(las).bytes();
 }
 
+// Merges the files and checks the outcome: merged byte for byte with the
+// warnings given, or refused with the message given and no output made.
+void expect_merged_or_refused(const std::vector<Listed> &files, bool merged, const std::string &messages) {
+    ScratchDir dir;
+    const RunResult r = merge_files(dir, files);
+    if (merged) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, merged_out(files, messages));
+        EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(files));
+    } else {
+        EXPECT_EQ(r.status, kFailed);
+        EXPECT_EQ(r.out, banner() + std::to_string(total_points(files)) + " points in all input .las files\n" + messages);
+        EXPECT_FALSE(fs::exists(dir / "out.las"));
+    }
+}
+
 LasFile tile(const GeoKeys &keys, unsigned seed) { return las_with_vlrs(vlr_area(keys.records()), 4, seed); }
 LasFile tile(const std::vector<Bytes> &records, unsigned seed) { return las_with_vlrs(vlr_area(records), 4, seed); }
 
@@ -181,18 +197,7 @@ TEST(MergeCoordinateSystems, ListsMergedOrRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome &expected = kResolvesSystems && c.resolved ? *c.resolved : c.by_keys;
-        ScratchDir dir;
-        const RunResult r = merge_files(dir, c.files);
-        if (expected.merged) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, merged_out(c.files, expected.messages));
-            EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
-        } else {
-            EXPECT_EQ(r.status, kFailed);
-            EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
-                                 expected.messages);
-            EXPECT_FALSE(fs::exists(dir / "out.las"));
-        }
+        expect_merged_or_refused(c.files, expected.merged, expected.messages);
     }
 }
 
@@ -299,18 +304,7 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        const RunResult r = merge_files(dir, c.files);
-        if (c.merged) {
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, merged_out(c.files, c.messages));
-            EXPECT_TRUE(read_file(dir / "out.las") == merged_bytes(c.files));
-        } else {
-            EXPECT_EQ(r.status, kFailed);
-            EXPECT_EQ(r.out, banner() + std::to_string(total_points(c.files)) + " points in all input .las files\n" +
-                                 c.messages);
-            EXPECT_FALSE(fs::exists(dir / "out.las"));
-        }
+        expect_merged_or_refused(c.files, c.merged, c.messages);
     }
 }
 

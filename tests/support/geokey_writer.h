@@ -156,6 +156,17 @@ inline std::string utm_wkt(int zone) {
                       {"false_northing", 0}});
 }
 
+// The keys of thin1 and thin2 (real files) written out as WKT, for cs2cs:
+// Lambert on NAD83(HARN) in feet, whose false easting the keys give as
+// 400,000 feet.
+inline const std::string kThinWkt =
+    "PROJCS[\"thin\",GEOGCS[\"NAD83(HARN)\",DATUM[\"NAD83_High_Accuracy_Reference_Network\",SPHEROID["
+    "\"GRS 1980\",6378137,298.257222101],AUTHORITY[\"EPSG\",\"6152\"]],PRIMEM[\"Greenwich\",0],UNIT["
+    "\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER["
+    "\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],PARAMETER[\"latitude_of_origin\","
+    "41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_easting\",400000],PARAMETER["
+    "\"false_northing\",0],UNIT[\"foot\",0.3048]]";
+
 // The bytes between a header and its points for a list of records, with the
 // header's VLR count to go with them.
 struct VlrArea {

@@ -1032,13 +1032,6 @@ TEST(TilemapIndex, RealTilesLandWhereGisSoftwarePutsThem) {
     if (access("/usr/bin/ogr2ogr", X_OK) != 0) GTEST_SKIP() << "ogr2ogr missing (Debian package gdal-bin)";
     if (access("/usr/bin/cs2cs", X_OK) != 0) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
     if (!ZANDREL_WITH_PROJ) GTEST_SKIP() << "built without PROJ: the index keeps the files' own coordinates";
-    const std::string thin_wkt =
-        "PROJCS[\"thin\",GEOGCS[\"NAD83(HARN)\",DATUM[\"NAD83_High_Accuracy_Reference_Network\",SPHEROID["
-        "\"GRS 1980\",6378137,298.257222101],AUTHORITY[\"EPSG\",\"6152\"]],PRIMEM[\"Greenwich\",0],UNIT["
-        "\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER["
-        "\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],PARAMETER[\"latitude_of_origin\","
-        "41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_easting\",400000],PARAMETER["
-        "\"false_northing\",0],UNIT[\"foot\",0.3048]]";
     struct Case {
         const char *file;
         std::string system;  // for cs2cs
@@ -1048,8 +1041,8 @@ TEST(TilemapIndex, RealTilesLandWhereGisSoftwarePutsThem) {
         {"v12_f1_autzen106.las", "EPSG:2994", -123.10, -123.04, 44.03, 44.08},
         {"v12_f1_autzen106_gap787.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
         {"v12_f1_autzen1065.las", "EPSG:26910", -123.10, -123.04, 44.03, 44.08},
-        {"v12_f3_thin1.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
-        {"v12_f3_thin2.las", thin_wkt, -119.65, -119.55, 44.05, 44.11},
+        {"v12_f3_thin1.las", kThinWkt, -119.65, -119.55, 44.05, 44.11},
+        {"v12_f3_thin2.las", kThinWkt, -119.65, -119.55, 44.05, 44.11},
     };
     ScratchDir dir;
     std::string list;

@@ -313,15 +313,6 @@ constexpr double kMetreInDegrees = 1.0 / 111000;
 // points than the curve of the edges needs.
 TEST(CrsResolverPlacing, BoxesLandWhereCs2csPutsThem) {
     if (!have_cs2cs()) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
-    // thin1's keys written out as WKT: Lambert on NAD83(HARN) in feet, whose
-    // false easting the keys give as 400,000 feet.
-    const std::string thin_wkt =
-        "PROJCS[\"thin\",GEOGCS[\"NAD83(HARN)\",DATUM[\"NAD83_High_Accuracy_Reference_Network\",SPHEROID["
-        "\"GRS 1980\",6378137,298.257222101],AUTHORITY[\"EPSG\",\"6152\"]],PRIMEM[\"Greenwich\",0],UNIT["
-        "\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER["
-        "\"standard_parallel_1\",43],PARAMETER[\"standard_parallel_2\",45.5],PARAMETER[\"latitude_of_origin\","
-        "41.75],PARAMETER[\"central_meridian\",-120.5],PARAMETER[\"false_easting\",400000],PARAMETER["
-        "\"false_northing\",0],UNIT[\"foot\",0.3048]]";
     const GeoKeys thin_keys = GeoKeys()
                                   .code(kModel, 1)
                                   .code(kGeographic, kUserDefined)
@@ -363,7 +354,7 @@ TEST(CrsResolverPlacing, BoxesLandWhereCs2csPutsThem) {
          492000, 4876000, 493000, 4877000, 5},
         {"a tile in Oregon Lambert feet", declared(projected(2994, 9002)), "EPSG:2994", 635589.01, 848886.45,
          638903.74, 852624.70, 5},
-        {"thin1's Lambert, by its parameters", declared(thin_keys), thin_wkt, 635589.01, 848886.45, 638903.74,
+        {"thin1's Lambert, by its parameters", declared(thin_keys), kThinWkt, 635589.01, 848886.45, 638903.74,
          852624.70, 5},
         {"a whole UTM zone, whose edges bend", declared(projected(32611)), "EPSG:32611", 166000, 0, 834000, 9300000,
          4097},
