@@ -844,6 +844,30 @@ bool is_replacement_name(const std::string &name) {
                        [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); });
 }
 
+// A merge of list.txt into out (below the work folder) as the ordinary
+// user, the output path's calls traced by the fault interposer, unnamed
+// where the system makes an unnamed replacement: the calls in order and the
+// replacement's name, taken from the rename that gives it the output's.
+struct TracedMerge {
+    std::vector<std::string> calls;
+    std::string name;
+};
+TracedMerge traced_merge(const fs::path &work, const fs::path &trace, const std::string &out, bool unnamed) {
+    write_file(trace.string(), {});
+    fs::permissions(trace, static_cast<fs::perms>(0666));
+    std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace.string()};
+    if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
+    Limits limits = interposed(settings);
+    limits.cwd = work.string();
+    const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", out}), limits);
+    EXPECT_EQ(r.status, 0) << r.out;
+    TracedMerge t{lines_of(trace.string()), {}};
+    for (const std::string &call : t.calls)
+        if (call.rfind("rename ", 0) == 0) t.name = call.substr(7, call.find(' ', 7) - 7);
+    EXPECT_TRUE(is_replacement_name(t.name)) << t.name;
+    return t;
+}
+
 // The calls as made: a replacement is synced before it takes an existing
 // output's name and the folder after; a new output is not synced (as cp).
 TEST_F(OutputProtections, AReplacementIsSyncedBeforeItTakesTheNameAndTheFolderAfter) {
@@ -855,25 +879,10 @@ TEST_F(OutputProtections, AReplacementIsSyncedBeforeItTakesTheNameAndTheFolderAf
             SCOPED_TRACE(std::string(replacing ? "replacing" : "a new output") + (unnamed ? ", unnamed" : ", named"));
             clear_work();
             if (replacing) file("out.las", earlier, 0640);
-            write_file(trace, {});
-            fs::permissions(trace, static_cast<fs::perms>(0666));
-            std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace};
-            if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
-            Limits limits = interposed(settings);
-            limits.cwd = work.string();
-            const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "out.las"}), limits);
-            ASSERT_EQ(r.status, 0) << r.out;
+            const auto [calls, name] = traced_merge(work, trace, "out.las", unnamed);
             EXPECT_EQ(read_file((work / "out.las").string()), merged);
             struct stat out_st;
             ASSERT_EQ(::stat((work / "out.las").c_str(), &out_st), 0);
-
-            const std::vector<std::string> calls = lines_of(trace);
-            ASSERT_FALSE(calls.empty());
-            // The replacement's name, from the rename that puts it in place.
-            std::string name;
-            for (const std::string &call : calls)
-                if (call.rfind("rename ", 0) == 0) name = call.substr(7, call.find(' ', 7) - 7);
-            EXPECT_TRUE(is_replacement_name(name)) << name;
             std::vector<std::string> want;
             if (replacing) want.push_back("fsync file " + std::to_string(out_st.st_ino));
             if (unnamed) want.push_back("link " + name);
@@ -898,23 +907,10 @@ TEST_F(OutputProtections, AFolderThatMayNotBeListedIsSyncedThroughItsFileSystem)
         fs::permissions(work / "hidden", static_cast<fs::perms>(0333));
         struct stat folder_st;
         ASSERT_EQ(::stat((work / "hidden").c_str(), &folder_st), 0);
-        write_file(trace, {});
-        fs::permissions(trace, static_cast<fs::perms>(0666));
-        std::vector<std::string> settings = {"ZFAULT_TRACE=" + trace};
-        if (!unnamed) settings.push_back("ZFAULT_NO_TMPFILE=1");
-        Limits limits = interposed(settings);
-        limits.cwd = work.string();
-        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "hidden/out.las"}), limits);
-        ASSERT_EQ(r.status, 0) << r.out;
+        const auto [calls, name] = traced_merge(work, trace, "hidden/out.las", unnamed);
         EXPECT_EQ(read_file((work / "hidden/out.las").string()), merged);
         struct stat out_st;
         ASSERT_EQ(::stat((work / "hidden/out.las").c_str(), &out_st), 0);
-
-        const std::vector<std::string> calls = lines_of(trace);
-        std::string name;
-        for (const std::string &call : calls)
-            if (call.rfind("rename ", 0) == 0) name = call.substr(7, call.find(' ', 7) - 7);
-        EXPECT_TRUE(is_replacement_name(name)) << name;
         std::vector<std::string> want = {"fsync file " + std::to_string(out_st.st_ino)};
         if (unnamed) want.push_back("link " + name);
         want.push_back("rename " + name + " out.las");
