@@ -291,6 +291,19 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
         {"EPSG 32611, then the same UTM zone 11N by its parameters (ProjectedCSTypeGeoKey 32767)",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 2)}},
          "", true},
+        // The key rule finds nothing against the first file's lone key, but
+        // the files after it resolve to two systems, which one header
+        // cannot hold.
+        {"keys that name no system first, then EPSG 32611 and 32612: the two resolved systems are still compared",
+         {{"a.las", tile(GeoKeys().code(kModel, 1), 1)}, {"b.las", tile(utm11, 2)},
+          {"c.las", tile(projected(32612, 9001, "WGS 84 / UTM zone 12N"), 3)}},
+         refusal("c.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "b.las", utm11_name)},
+        {"keys that name no system first, then one system in two spellings: merged, the first file's keys warned of",
+         {{"a.las", tile(GeoKeys().code(kModel, 1), 1)}, {"b.las", tile(utm11, 2)},
+          {"c.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 3)}},
+         "\nWARNING: The coordinate system of a.las cannot be resolved (the keys name a projected system without its "
+         "projection); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
         {"keys that name no system, their citation aside: merged by the keys, with the reason",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(GeoKeys().text(1026, "a citation alone"), 2)}},
          "\nWARNING: The coordinate system of b.las cannot be resolved (the keys name no projected or geographic "
