@@ -304,6 +304,23 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
          "\nWARNING: The coordinate system of a.las cannot be resolved (the keys name a projected system without its "
          "projection); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
          true},
+        // A system's name and PROJ's reasons come from the file: control
+        // characters in them reach the terminal as \xNN, never as a
+        // sequence (the file names stay as listed).
+        {"a WKT text whose name holds ESC, BEL and CSI",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", wkt_tile(wgs84_wkt("UTM 12\x1b]0;t\x07\xc2\x9b", "Transverse_Mercator",
+                                       {{"central_meridian", -111}, {"scale_factor", 0.9996}, {"false_easting", 500000}}),
+                             2)}},
+         refusal("b.las", "user-defined (UTM 12\\x1B]0;t\\x07\\xC2\\x9B, metres)", "a.las", utm11_name)},
+        {"a WKT text whose parameter PROJ cannot read holds ESC",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", wkt_tile(wgs84_wkt("x", "Transverse_Mercator", {}, ",PARAMETER[\"central_meridian\",x\x1bx]"), 2)}},
+         "\nWARNING: The coordinate system of b.las (WKT) cannot be compared with that of a.las (" + utm11_name +
+             "): one is a WKT text, the other GeoTIFF keys\n"
+             "\nWARNING: The coordinate system of b.las cannot be resolved (its WKT text: unhandled parameter value type "
+             ": x\\x1Bx); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
         {"keys that name no system, their citation aside: merged by the keys, with the reason",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(GeoKeys().text(1026, "a citation alone"), 2)}},
          "\nWARNING: The coordinate system of b.las cannot be resolved (the keys name no projected or geographic "
