@@ -292,6 +292,10 @@ private:
     // lengths in metres.
     Pj conversion_of(const GTIFDefn &g) {
         if (g.CTProjection == KvUserDefined) return fail("the keys name a projected system without its projection");
+        // PROJ takes a NaN or an infinity as a parameter and computes as if
+        // it were 0: no tile is placed by such a projection.
+        for (int k = 0; k < g.nParms && k < MAX_GTIF_PROJPARMS; ++k)
+            if (!std::isfinite(g.ProjParm[k])) return fail("a parameter of the keys' projection is not a finite number");
         auto value = [&g](std::initializer_list<int> ids, double otherwise) {
             for (int id : ids)
                 for (int k = 0; k < g.nParms && k < MAX_GTIF_PROJPARMS; ++k)
@@ -412,6 +416,7 @@ private:
         }
         if (!(g.SemiMajor > 0) || !(g.SemiMinor > 0) || !std::isfinite(g.SemiMajor) || g.SemiMinor > g.SemiMajor)
             return fail("the keys give no usable ellipsoid for their datum");
+        if (!std::isfinite(g.PMLongToGreenwich)) return fail("the keys' prime meridian is not a finite number");
         const double inverse_flattening = g.SemiMinor == g.SemiMajor ? 0 : g.SemiMajor / (g.SemiMajor - g.SemiMinor);
         const std::string datum_name = datum ? std::string(proj_get_name(datum.get())) + " (other ellipsoid)" : "unknown";
         Pj crs(proj_create_geographic_crs(ctx_, name.c_str(), datum_name.c_str(), "unknown", g.SemiMajor,

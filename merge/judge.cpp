@@ -127,7 +127,7 @@ std::optional<Finding> Judge::resolved_rule(const ListedFile &f, const kelvane::
                        .reference = declared_->name,
                        .system = systems_.name(crs),
                        .reference_system = systems_.name(declared_->crs)};
-    case Sameness::Outcome::Unresolved:
+    case Sameness::Outcome::Unresolved: {
         // The reference's system is said once to be unresolved, a file's own at each file.
         if (!same.second_why.empty() || !reference_unresolved_told_)
             unresolved = Finding{.kind = Kind::SystemUnresolved,
@@ -136,7 +136,13 @@ std::optional<Finding> Judge::resolved_rule(const ListedFile &f, const kelvane::
                                  .unresolved = same.second_why.empty() ? declared_->name : f.name,
                                  .why = same.second_why.empty() ? same.first_why : same.second_why};
         reference_unresolved_told_ = reference_unresolved_told_ || same.second_why.empty();
-        return key_rule(f, crs);
+        std::optional<Finding> by_keys = key_rule(f, crs);
+        if ((by_keys && by_keys->refuses()) || !same.second_why.empty()) return by_keys;
+        // Only the reference is unresolved: this file's system still meets
+        // the other resolved ones.
+        if (std::optional<Finding> other = resolved_reference_rule(f, crs)) return other;
+        return by_keys;
+    }
     case Sameness::Outcome::Same: break;
     }
     // One system, whatever its keys say: the key rule keeps its references
@@ -150,6 +156,23 @@ std::optional<Finding> Judge::resolved_rule(const ListedFile &f, const kelvane::
                    .reference = first.name,
                    .system = systems_.name(crs),
                    .reference_system = systems_.name(first.crs)};
+}
+
+// A file whose system resolves, after a first file whose system does not:
+// compared with the first such file the judge took, which it becomes where
+// there is none yet.
+std::optional<Finding> Judge::resolved_reference_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs) {
+    if (!resolved_) {
+        resolved_ = Reference{f.name, crs};
+        return std::nullopt;
+    }
+    if (crs == resolved_->crs || systems_.resolve(resolved_->crs, crs).outcome != Sameness::Outcome::Different)
+        return std::nullopt;
+    return Finding{.kind = Kind::SystemDiffers,
+                   .file = f.name,
+                   .reference = resolved_->name,
+                   .system = systems_.name(crs),
+                   .reference_system = systems_.name(resolved_->crs)};
 }
 
 // A file by the GeoTIFF key rule.

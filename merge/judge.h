@@ -175,6 +175,7 @@ public:
 private:
     std::vector<Finding> layout(const ListedFile &f) const;
     std::vector<Finding> system(const ListedFile &f);
+    std::optional<Finding> resolved_reference_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs);
     std::optional<Finding> key_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs);
     std::optional<Finding> resolved_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs,
                                          std::optional<Finding> &unresolved);
@@ -196,8 +197,12 @@ private:
         kelvane::CrsDeclaration crs;
     };
     std::map<std::size_t, Reference> references_;
-    // With rules that resolve systems: the first file that declares one.
+    // With rules that resolve systems: the first file that declares one,
+    // and where its system cannot be resolved, the first file taken whose
+    // system can: the key rule says nothing of two files that each agree
+    // with keys naming no system, so resolved systems are compared with it.
     std::optional<Reference> declared_;
+    std::optional<Reference> resolved_;
     bool reference_unresolved_told_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "judge.h"
 
 #include "crs_resolver.h"
+#include "output_text.h"
 
 namespace zandrel {
 
@@ -11,12 +12,17 @@ SystemRules rules_of_this_build() {
     // resolved once; never destroyed, since the merge may exit from within
     // its passes and PROJ's own state is gone by the time static objects are.
     static geo::Resolver &resolver = *new geo::Resolver;
+    // A system's name and PROJ's reasons hold text from the file (a WKT
+    // text's names, its tokens): shown with their control characters as
+    // \xNN, so that no file writes a control sequence to the terminal
+    // through the merge's messages.
+    using output_text::shown;
     SystemRules rules;
-    rules.name = [](const kelvane::CrsDeclaration &d) { return resolver.name(d); };
+    rules.name = [](const kelvane::CrsDeclaration &d) { return shown(resolver.name(d)); };
     rules.describe = [](const kelvane::CrsDeclaration &d) {
         const geo::Resolution r = resolver.resolve(d);
-        if (!r.system) return resolver.name(d);
-        return r.system->label_has_code ? r.system->label + ", " + r.system->units_text : r.system->label;
+        if (!r.system) return shown(resolver.name(d));
+        return shown(r.system->label_has_code ? r.system->label + ", " + r.system->units_text : r.system->label);
     };
     rules.resolve = [](const kelvane::CrsDeclaration &a, const kelvane::CrsDeclaration &b) {
         const geo::Comparison c = resolver.compare(a, b);
@@ -26,7 +32,7 @@ SystemRules rules_of_this_build() {
         case O::Different: return Sameness{Sameness::Outcome::Different};
         case O::Unresolved: break;
         }
-        return Sameness{Sameness::Outcome::Unresolved, c.first_why, c.second_why};
+        return Sameness{Sameness::Outcome::Unresolved, shown(c.first_why), shown(c.second_why)};
     };
     return rules;
 }

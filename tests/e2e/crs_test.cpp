@@ -296,6 +296,36 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
         {"EPSG 32611, then the same UTM zone 11N by its parameters (ProjectedCSTypeGeoKey 32767)",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 2)}},
          "", true},
+        // The key rule finds nothing against the first file's lone key, but
+        // the files after it resolve to two systems, which one header
+        // cannot hold.
+        {"keys that name no system first, then EPSG 32611 and 32612: the two resolved systems are still compared",
+         {{"a.las", tile(GeoKeys().code(kModel, 1), 1)}, {"b.las", tile(utm11, 2)},
+          {"c.las", tile(projected(32612, 9001, "WGS 84 / UTM zone 12N"), 3)}},
+         refusal("c.las", "EPSG 32612 (WGS 84 / UTM zone 12N)", "b.las", utm11_name)},
+        {"keys that name no system first, then one system in two spellings: merged, the first file's keys warned of",
+         {{"a.las", tile(GeoKeys().code(kModel, 1), 1)}, {"b.las", tile(utm11, 2)},
+          {"c.las", tile(utm_by_parameters(11, "UTM 11 by hand"), 3)}},
+         "\nWARNING: The coordinate system of a.las cannot be resolved (the keys name a projected system without its "
+         "projection); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
+        // A system's name and PROJ's reasons come from the file: control
+        // characters in them reach the terminal as \xNN, never as a
+        // sequence (the file names stay as listed).
+        {"a WKT text whose name holds ESC, BEL and CSI",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", wkt_tile(wgs84_wkt("UTM 12\x1b]0;t\x07\xc2\x9b", "Transverse_Mercator",
+                                       {{"central_meridian", -111}, {"scale_factor", 0.9996}, {"false_easting", 500000}}),
+                             2)}},
+         refusal("b.las", "user-defined (UTM 12\\x1B]0;t\\x07\\xC2\\x9B, metres)", "a.las", utm11_name)},
+        {"a WKT text whose parameter PROJ cannot read holds ESC",
+         {{"a.las", tile(utm11, 1)},
+          {"b.las", wkt_tile(wgs84_wkt("x", "Transverse_Mercator", {}, ",PARAMETER[\"central_meridian\",x\x1bx]"), 2)}},
+         "\nWARNING: The coordinate system of b.las (WKT) cannot be compared with that of a.las (" + utm11_name +
+             "): one is a WKT text, the other GeoTIFF keys\n"
+             "\nWARNING: The coordinate system of b.las cannot be resolved (its WKT text: unhandled parameter value type "
+             ": x\\x1Bx); b.las and a.las are compared by their GeoTIFF keys and WKT texts as written\n",
+         true},
         {"keys that name no system, their citation aside: merged by the keys, with the reason",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(GeoKeys().text(1026, "a citation alone"), 2)}},
          "\nWARNING: The coordinate system of b.las cannot be resolved (the keys name no projected or geographic "

@@ -160,6 +160,14 @@ TEST(CrsResolverSameness, WhyADeclarationIsUnresolved) {
         {"a vertical code the database does not hold", declared(GeoKeys(projected(26915)).code(kVerticalSystem, 5030)),
          "EPSG 5030"},
         {"keys that name no system", declared(GeoKeys().text(1026, "a citation alone")), "no projected or geographic"},
+        // PROJ builds these, and would place their tiles as if the value were 0.
+        {"a central meridian that is not a number", declared(tm_by_parameters(std::nan(""), "")), "not a finite number"},
+        {"an infinite false easting", declared(tm_by_parameters(-117, "", kTransverseMercator, HUGE_VAL)),
+         "not a finite number"},
+        {"a prime meridian that is not a number",
+         declared(GeoKeys().code(kModel, 2).code(kGeographic, kUserDefined).code(kGeodeticDatum, kUserDefined)
+                      .code(2056, 7019).code(2051, kUserDefined).reals(2061, {std::nan("")})),
+         "not a finite number"},
         {"a WKT text that is no system", wkt("SPHEROID[\"GRS 1980\",6378137,298.257222101]"), "its WKT text"},
     };
     geo::Resolver resolver;
