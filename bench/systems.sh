@@ -83,17 +83,21 @@ run_case() {
     "$BEFORE_BIN" "$list" "$WORK/before.las" >/dev/null
     "$AFTER_BIN" "$list" "$WORK/after.las" >/dev/null
     cmp -s "$WORK/before.las" "$WORK/after.las" || { echo "$name: the outputs differ" >&2; exit 1; }
+    rm -f "$WORK/before.las" "$WORK/after.las"
+    # Each output is removed as soon as it is written: two outputs of 2 GiB
+    # side by side in /dev/shm made the second run of a pair up to four
+    # times slower, whichever program it was.
     for ((r = 0; r < REPS; ++r)); do
         local b a
-        rm -f "$WORK/before.las" "$WORK/after.las"
         if ((r % 2 == 0)); then
-            b=$(timed "$BEFORE_BIN" "$list" "$WORK/before.las"); a=$(timed "$AFTER_BIN" "$list" "$WORK/after.las")
+            b=$(timed "$BEFORE_BIN" "$list" "$WORK/out.las"); rm "$WORK/out.las"
+            a=$(timed "$AFTER_BIN" "$list" "$WORK/out.las"); rm "$WORK/out.las"
         else
-            a=$(timed "$AFTER_BIN" "$list" "$WORK/after.las"); b=$(timed "$BEFORE_BIN" "$list" "$WORK/before.las")
+            a=$(timed "$AFTER_BIN" "$list" "$WORK/out.las"); rm "$WORK/out.las"
+            b=$(timed "$BEFORE_BIN" "$list" "$WORK/out.las"); rm "$WORK/out.las"
         fi
         echo "$name $b $a" >>"$RESULTS"
     done
-    rm -f "$WORK/before.las" "$WORK/after.las"
 }
 
 echo "Writing the inputs in $WORK" >&2
