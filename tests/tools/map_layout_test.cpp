@@ -15,7 +15,7 @@ namespace {
 
 using namespace tilemap;
 
-struct TileSpec {
+struct TileBox {
     std::string name;
     double x0, y0, x1, y1;
     bool refused = false;
@@ -23,26 +23,26 @@ struct TileSpec {
 
 // A survey of tiles made in memory: LAS 1.2 headers on a 0.01 grid, five
 // points each; a refused tile has its reason.
-Survey survey_of(const std::vector<TileSpec> &specs) {
+Survey survey_of(const std::vector<TileBox> &boxes) {
     Survey s;
-    for (const TileSpec &spec : specs) {
+    for (const TileBox &box : boxes) {
         Tile t;
-        t.name = spec.name;
+        t.name = box.name;
         t.has_header = true;
         t.header.VersionMajor = 1, t.header.VersionMinor = 2, t.header.PointDataFormatID = 3;
         t.header.XScaleFactor = t.header.YScaleFactor = t.header.ZScaleFactor = 0.01;
         t.header.NumberOfPointReturns = 5;
-        t.header.MinX = spec.x0, t.header.MinY = spec.y0, t.header.MaxX = spec.x1, t.header.MaxY = spec.y1;
+        t.header.MinX = box.x0, t.header.MinY = box.y0, t.header.MaxX = box.x1, t.header.MaxY = box.y1;
         t.header.MinZ = 100, t.header.MaxZ = 101;
-        if (spec.refused) t.problems.push_back("XScaleFactor differs from the first file's");
+        if (box.refused) t.problems.push_back("XScaleFactor differs from the first file's");
         s.tiles.push_back(t);
     }
-    s.overlaps_of.assign(specs.size(), 0);
+    s.overlaps_of.assign(boxes.size(), 0);
     return s;
 }
 
-std::vector<TileSpec> grid(int rows, int columns, double side, double buffer, const std::string &prefix) {
-    std::vector<TileSpec> tiles;
+std::vector<TileBox> grid(int rows, int columns, double side, double buffer, const std::string &prefix) {
+    std::vector<TileBox> tiles;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const double x = 500000 + side * c, y = 4000000 + side * r;
@@ -59,16 +59,16 @@ bool apart(const Area &a, const Area &b, double slack = 0) {
 
 // What the rules say of a map, as failures; every_place: each place must
 // carry a label.
-std::vector<std::string> broken_rules(const std::vector<TileSpec> &specs, const MapLayout &m, bool every_place) {
+std::vector<std::string> broken_rules(const std::vector<TileBox> &boxes, const MapLayout &m, bool every_place) {
     std::vector<std::string> broken;
     auto fail = [&](const std::string &why) { broken.push_back(why); };
 
     // One scale on both axes, north up, from the first tile drawn.
     if (!m.tiles.empty()) {
-        const TileSpec &f = specs[m.tiles[0].index];
+        const TileBox &f = boxes[m.tiles[0].index];
         const double scale = m.tiles[0].area.width() / (f.x1 - f.x0);
         for (const TileShape &t : m.tiles) {
-            const TileSpec &b = specs[t.index];
+            const TileBox &b = boxes[t.index];
             const double want[4] = {m.tiles[0].area.x0 + (b.x0 - f.x0) * scale, m.tiles[0].area.y1 - (b.y1 - f.y0) * scale,
                                     m.tiles[0].area.x0 + (b.x1 - f.x0) * scale, m.tiles[0].area.y1 - (b.y0 - f.y0) * scale};
             const double got[4] = {t.area.x0, t.area.y0, t.area.x1, t.area.y1};
@@ -82,7 +82,7 @@ std::vector<std::string> broken_rules(const std::vector<TileSpec> &specs, const 
     std::map<std::tuple<double, double, double, double>, std::vector<std::size_t>> places;
     std::map<std::size_t, const TileShape *> shape;
     for (const TileShape &t : m.tiles) {
-        const TileSpec &b = specs[t.index];
+        const TileBox &b = boxes[t.index];
         places[{b.x0, b.y0, b.x1, b.y1}].push_back(t.index);
         shape[t.index] = &t;
     }
@@ -132,7 +132,7 @@ std::vector<std::string> broken_rules(const std::vector<TileSpec> &specs, const 
         const std::vector<std::size_t> &tiles = place_of[l.first];
         if (!labelled.insert(l.first).second) fail("the place of tile " + std::to_string(l.first) + " is labelled twice");
         const std::string more = tiles.size() > 1 ? " and " + std::to_string(tiles.size() - 1) + " more" : "";
-        const std::string name = specs[l.first].name + more;
+        const std::string name = boxes[l.first].name + more;
         std::string number;
         if (tiles.size() >= 3 && tiles.back() - tiles.front() + 1 == tiles.size()) {
             number = std::to_string(tiles.front() + 1) + "\u2013" + std::to_string(tiles.back() + 1) + " (" +
@@ -164,7 +164,7 @@ TEST(MapLayout, LabelRules) {
     const double x = 500000, y = 4000000;
     struct Case {
         const char *what;
-        std::vector<TileSpec> tiles;
+        std::vector<TileBox> tiles;
         bool every_place;
     };
     std::vector<Case> cases = {
@@ -203,13 +203,13 @@ TEST(MapLayout, LabelRules) {
     {
         // Ten tiles of 1 m in a row 20 m apart beside two of 1 km: their
         // markers a px apart, their labels competing for the same room.
-        std::vector<TileSpec> tiles = {{"w.las", x, y, x + 1000, y + 1000}, {"e.las", x + 1400, y, x + 2400, y + 1000}};
+        std::vector<TileBox> tiles = {{"w.las", x, y, x + 1000, y + 1000}, {"e.las", x + 1400, y, x + 2400, y + 1000}};
         for (int k = 0; k < 10; ++k)
             tiles.push_back({"tiny" + std::to_string(k) + ".las", x + 1100 + 20 * k, y + 500, x + 1101 + 20 * k, y + 501});
         cases.push_back({"a row of tiny tiles", tiles, false});
     }
     {
-        std::vector<TileSpec> tiles = grid(4, 10, 1000, 0, "survey_2023_");
+        std::vector<TileBox> tiles = grid(4, 10, 1000, 0, "survey_2023_");
         tiles.push_back({"stray.las", x + 5500, y + 400000, x + 6500, y + 401000});
         cases.push_back({"a stray north of a grid", tiles, true});
     }
@@ -232,7 +232,7 @@ TEST(MapLayout, EveryTileOfAGridIdentifiedUpToWhatAPageHolds) {
     } cases[] = {{40, 50, true}, {100, 100, true}, {50, 200, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns));
-        const std::vector<TileSpec> tiles = grid(c.rows, c.columns, 1000, 0, "t");
+        const std::vector<TileBox> tiles = grid(c.rows, c.columns, 1000, 0, "t");
         const Survey s = survey_of(tiles);
         const MapLayout m = lay_out(s, own_coordinates(s), "list.txt");
         for (const std::string &why : broken_rules(tiles, m, c.all)) ADD_FAILURE() << why;
@@ -282,7 +282,7 @@ TEST(MapLayout, EveryOverlapIsDrawn) {
     const double x = 500000, y = 4000000;
     struct Case {
         const char *what;
-        std::vector<TileSpec> tiles;
+        std::vector<TileBox> tiles;
         std::size_t pairs;  // as written here, for the plain loop to meet
     };
     std::vector<Case> cases = {
@@ -302,7 +302,7 @@ TEST(MapLayout, EveryOverlapIsDrawn) {
          1},
     };
     {
-        std::vector<TileSpec> copies;
+        std::vector<TileBox> copies;
         for (int k = 0; k < 60; ++k) copies.push_back({std::to_string(k) + ".las", x, y, x + 1000, y + 1000});
         cases.push_back({"60 copies of one tile", copies, 60 * 59 / 2});
     }
