@@ -108,6 +108,25 @@ public:
         merged = merged_las({a, b}).bytes();
     }
 
+    // Merges list.txt into out as the ordinary user in the work folder,
+    // umask 022, under a file size limit, and checks the run's end: exit 0,
+    // or exit -1 with standard output ending in message.
+    void merge_as_ordinary_user(const std::string &program, const std::string &out, long long file_size_limit,
+                                const std::string &message) {
+        Limits limits;
+        limits.cwd = work.string();
+        limits.umask = 022;
+        limits.file_size_limit = file_size_limit;
+        const RunResult r = run_limited(as_ordinary_user({program, "list.txt", out}), limits);
+        EXPECT_EQ(r.signal, 0);
+        if (message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_TRUE(ends_with(r.out, message)) << r.out << "\nexpected it to end with\n" << message;
+        }
+    }
+
     // A file in the work folder, the ordinary user's unless owner says
     // otherwise (uid, gid).
     void file(const std::string &name, const Bytes &bytes, unsigned mode, int owner = -1) {
@@ -380,18 +399,7 @@ TEST_F(OutputProtections, WhereAttributesCannotBeCarriedAnExistingOutputIsWritte
         else
             expected["out.las"] = created(0644);
 
-        Limits limits;
-        limits.cwd = work.string();
-        limits.umask = 022;
-        limits.file_size_limit = c.file_size_limit;
-        const RunResult r = run_limited(as_ordinary_user({c.program, "list.txt", "out.las"}), limits);
-        EXPECT_EQ(r.signal, 0);
-        if (c.message.empty()) {
-            EXPECT_EQ(r.status, 0) << r.out;
-        } else {
-            EXPECT_EQ(r.status, 255);
-            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
-        }
+        merge_as_ordinary_user(c.program, "out.las", c.file_size_limit, c.message);
         const Snapshot after = snapshot(work);
         expect_no_temporary_file(after);
         EXPECT_TRUE(after == expected) << differences(expected, after);
@@ -538,18 +546,7 @@ TEST_F(OutputProtections, InAnAppendOnlyFolderTheOutputIsWrittenInPlace) {
         if (!c.existing) expected["ao/out.las"] = created(0644);
         expected["ao/out.las"].bytes = c.message.empty() ? merged : Bytes{};
 
-        Limits limits;
-        limits.cwd = work.string();
-        limits.umask = 022;
-        limits.file_size_limit = c.file_size_limit;
-        const RunResult r = run_limited(as_ordinary_user({zandrel_exe(), "list.txt", "ao/out.las"}), limits);
-        EXPECT_EQ(r.signal, 0);
-        if (c.message.empty()) {
-            EXPECT_EQ(r.status, 0) << r.out;
-        } else {
-            EXPECT_EQ(r.status, 255);
-            EXPECT_TRUE(ends_with(r.out, c.message)) << r.out << "\nexpected it to end with\n" << c.message;
-        }
+        merge_as_ordinary_user(zandrel_exe(), "ao/out.las", c.file_size_limit, c.message);
         const Snapshot after = snapshot(work);
         expect_no_temporary_file(after);
         EXPECT_TRUE(after == expected) << differences(expected, after);
