@@ -3,10 +3,10 @@
 // libgeotiff and PROJ and whose WKT text through PROJ. A declaration is the
 // same system as itself; its comparison with a system of the resolver's
 // own is symmetric, names both where they differ and says why where it
-// cannot decide; a resolved system has a name and a label, an unresolved
-// one a reason; the header's box placed in WGS 84 is a closed ring of
-// longitudes and latitudes, or says why not; a point that cannot be moved
-// into another system says why.
+// cannot decide; a resolved system has a name, a label and a definition,
+// an unresolved one a reason; the header's box placed in WGS 84 is a
+// closed ring of longitudes and latitudes, or says why not; a point that
+// cannot be moved into another system says why.
 #include "crs_resolver.h"
 #include "las_core.h"
 #include "las_crs.h"
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(resolved.system ? resolved.why.empty() : !resolved.why.empty());
     if (resolved.system) check(!resolved.system->name.empty() && !resolved.system->label.empty());
     check(!r.name(d).empty());
+    check(r.definition(d).empty() == !resolved.system);
 
     check(r.compare(d, d).outcome == Outcome::Same);
     const geo::Comparison ab = r.compare(d, utm11()), ba = r.compare(utm11(), d);

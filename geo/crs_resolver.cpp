@@ -457,6 +457,16 @@ std::string Resolver::name(const kelvane::CrsDeclaration &d) {
     return e.whole ? e.system.label : kelvane::system_label(d);
 }
 
+std::string Resolver::definition(const kelvane::CrsDeclaration &d) {
+    const Entry &e = state_->entry(d);
+    if (!e.whole) return {};
+    PJ_CONTEXT *context = state_->context();
+    if (const char *proj = proj_as_proj_string(context, e.whole.get(), PJ_PROJ_5, nullptr)) return proj;
+    const char *const one_line[] = {"MULTILINE=NO", nullptr};
+    const char *wkt = proj_as_wkt(context, e.whole.get(), PJ_WKT2_2019, one_line);
+    return wkt ? wkt : "";
+}
+
 Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, double y0, double x1, double y1) {
     Outline o;
     Entry &e = state_->entry(d);

@@ -123,6 +123,13 @@ public:
     // module's own name for the declaration (kelvane::system_label).
     std::string name(const kelvane::CrsDeclaration &d);
 
+    // d's system written out, to tell apart two systems of one label (two
+    // user-defined Transverse Mercators in metres): its PROJ string, e.g.
+    // "+proj=tmerc +lat_0=0 +lon_0=-99 ... +units=m +no_defs +type=crs", or
+    // its WKT on one line where PROJ cannot write it as a PROJ string.
+    // Empty where d does not resolve.
+    std::string definition(const kelvane::CrsDeclaration &d);
+
     // The box [x0, x1] x [y0, y1] of d's system (X and Y as the file holds
     // them: longitude first in a geographic system) as a ring in WGS 84.
     // Its edges are followed as the system curves them: points are added

@@ -122,11 +122,7 @@ std::optional<Finding> Judge::resolved_rule(const ListedFile &f, const kelvane::
     switch (same.outcome) {
     case Sameness::Outcome::Different:
         // Never taken by the key rule: a refused file is no reference.
-        return Finding{.kind = Kind::SystemDiffers,
-                       .file = f.name,
-                       .reference = declared_->name,
-                       .system = systems_.name(crs),
-                       .reference_system = systems_.name(declared_->crs)};
+        return two_systems(f, crs, *declared_);
     case Sameness::Outcome::Unresolved: {
         // The reference's system is said once to be unresolved, a file's own at each file.
         if (!same.second_why.empty() || !reference_unresolved_told_)
@@ -168,11 +164,24 @@ std::optional<Finding> Judge::resolved_reference_rule(const ListedFile &f, const
     }
     if (crs == resolved_->crs || systems_.resolve(resolved_->crs, crs).outcome != Sameness::Outcome::Different)
         return std::nullopt;
-    return Finding{.kind = Kind::SystemDiffers,
-                   .file = f.name,
-                   .reference = resolved_->name,
-                   .system = systems_.name(crs),
-                   .reference_system = systems_.name(resolved_->crs)};
+    return two_systems(f, crs, *resolved_);
+}
+
+// The refusal of a file whose system resolves to another than the
+// reference's. Two systems of one name (user-defined ones that differ in a
+// parameter or a datum) are written out in full, so that the message shows
+// what differs.
+Finding Judge::two_systems(const ListedFile &f, const kelvane::CrsDeclaration &crs, const Reference &reference) const {
+    Finding found{.kind = Kind::SystemDiffers,
+                  .file = f.name,
+                  .reference = reference.name,
+                  .system = systems_.name(crs),
+                  .reference_system = systems_.name(reference.crs)};
+    if (found.system == found.reference_system && systems_.define) {
+        found.system += ", " + systems_.define(crs);
+        found.reference_system += ", " + systems_.define(reference.crs);
+    }
+    return found;
 }
 
 // A file by the GeoTIFF key rule.

@@ -124,6 +124,9 @@ struct SystemRules {
     // a table of systems.
     std::function<std::string(const kelvane::CrsDeclaration &)> describe = kelvane::system_label;
     std::function<Sameness(const kelvane::CrsDeclaration &, const kelvane::CrsDeclaration &)> resolve{};
+    // With resolve: the system written out in full, which a refusal adds
+    // to the names of two systems that resolve to one name.
+    std::function<std::string(const kelvane::CrsDeclaration &)> define{};
 };
 
 // The rules of this build: those that resolve systems through PROJ and
@@ -173,8 +176,15 @@ public:
     const SystemRules &systems() const { return systems_; }
 
 private:
+    // A file whose system a finding names: its name as listed and what it declares.
+    struct Reference {
+        std::string name;
+        kelvane::CrsDeclaration crs;
+    };
+
     std::vector<Finding> layout(const ListedFile &f) const;
     std::vector<Finding> system(const ListedFile &f);
+    Finding two_systems(const ListedFile &f, const kelvane::CrsDeclaration &crs, const Reference &reference) const;
     std::optional<Finding> resolved_reference_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs);
     std::optional<Finding> key_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs);
     std::optional<Finding> resolved_rule(const ListedFile &f, const kelvane::CrsDeclaration &crs,
@@ -192,10 +202,6 @@ private:
     // The files that the key rule's verdicts name (the first file, the
     // GeoKey and the WKT references), by their place among the files it
     // took; named when a finding needs their systems' names.
-    struct Reference {
-        std::string name;
-        kelvane::CrsDeclaration crs;
-    };
     std::map<std::size_t, Reference> references_;
     // With rules that resolve systems: the first file that declares one,
     // and where its system cannot be resolved, the first file taken whose

@@ -24,6 +24,7 @@ SystemRules rules_of_this_build() {
         if (!r.system) return shown(resolver.name(d));
         return shown(r.system->label_has_code ? r.system->label + ", " + r.system->units_text : r.system->label);
     };
+    rules.define = [](const kelvane::CrsDeclaration &d) { return shown(resolver.definition(d)); };
     rules.resolve = [](const kelvane::CrsDeclaration &a, const kelvane::CrsDeclaration &b) {
         const geo::Comparison c = resolver.compare(a, b);
         using O = geo::Comparison::Outcome;

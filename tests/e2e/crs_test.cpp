@@ -284,6 +284,15 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
         {"a user-defined Transverse Mercator on meridian -99 after EPSG 32611",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(tm_by_parameters(-99, "my own"), 2)}},
          refusal("b.las", "user-defined (my own, metres)", "a.las", utm11_name)},
+        // Two systems of one name are written out, so that the refusal shows what differs.
+        {"user-defined Transverse Mercators of one citation on meridians -99.5 and -100",
+         {{"a.las", tile(tm_by_parameters(-99.5, "my own"), 1)}, {"b.las", tile(tm_by_parameters(-100, "my own"), 2)}},
+         refusal("b.las",
+                 "user-defined (my own, metres), +proj=tmerc +lat_0=0 +lon_0=-100 +k=0.9996 +x_0=500000 +y_0=0 "
+                 "+datum=WGS84 +units=m +no_defs +type=crs",
+                 "a.las",
+                 "user-defined (my own, metres), +proj=tmerc +lat_0=0 +lon_0=-99.5 +k=0.9996 +x_0=500000 +y_0=0 "
+                 "+datum=WGS84 +units=m +no_defs +type=crs")},
         {"EPSG 32611 in feet (ProjLinearUnitsGeoKey 9002) after EPSG 32611",
          {{"a.las", tile(utm11, 1)}, {"b.las", tile(projected(32611, 9002, "WGS 84 / UTM zone 11N"), 2)}},
          refusal("b.las", "user-defined (WGS 84 / UTM zone 11N, feet)", "a.las", utm11_name)},
