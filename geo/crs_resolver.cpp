@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <unordered_map>
 #include <utility>
 
@@ -143,6 +144,9 @@ struct Entry {
     // Its horizontal part's definition (WKT), which the declarations of one
     // system share, and with it the ways to other systems.
     std::string plane;
+    // Degrees in one unit of X and Y, for a geographic system: its unit may
+    // be a grad, a radian, or anything a WKT text says.
+    double degrees_per_unit = 1;
 };
 
 }  // namespace
@@ -323,9 +327,11 @@ struct Resolver::State {
         s.geographic = is_geographic(plane);
         if (Pj cs{proj_crs_get_coordinate_system(context(), plane)}) {
             const char *unit = nullptr;
-            if (proj_cs_get_axis_info(context(), cs.get(), 0, nullptr, nullptr, nullptr, nullptr, &unit, nullptr, nullptr) &&
+            double to_si = 0;
+            if (proj_cs_get_axis_info(context(), cs.get(), 0, nullptr, nullptr, nullptr, &to_si, &unit, nullptr, nullptr) &&
                 unit)
                 s.units = unit;
+            if (s.geographic && to_si > 0) e.degrees_per_unit = to_si * 180 / std::numbers::pi;
         }
         s.units_text = in_words(s.units);
         double west = 0, south = 0, east = 0, north = 0;
@@ -476,7 +482,8 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
         o.why = "its box has no finite extent";
         return o;
     }
-    if (e.system.geographic && !(x0 >= -360 && x1 <= 360 && y0 >= -90 && y1 <= 90)) {
+    const double f = e.degrees_per_unit;
+    if (e.system.geographic && !(x0 * f >= -360 && x1 * f <= 360 && y0 * f >= -90 && y1 * f <= 90)) {
         o.why = "its box lies outside the longitudes and latitudes of its geographic system";
         return o;
     }
@@ -500,6 +507,12 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
     std::vector<LonLat> ring = {placed[0]};
     for (int k = 0; k < 4; ++k)
         if (!follow_edge(op, trip, corners[k], placed[k], corners[(k + 1) % 4], placed[(k + 1) % 4], 0, ring)) {
+            o.why = "its box lies where its system cannot place points on Earth";
+            return o;
+        }
+    // PROJ may give a latitude past a pole for a point no system holds.
+    for (const LonLat &q : ring)
+        if (!(std::fabs(q.lat) <= 90)) {
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }

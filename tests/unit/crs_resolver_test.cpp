@@ -435,6 +435,23 @@ TEST(CrsResolverPlacing, LongitudesPast180ComeBack) {
     }
 }
 
+// A geographic system counts in its own unit: 95 to 96 grads of latitude
+// are 85.5 to 86.4 degrees, short of the pole.
+TEST(CrsResolverPlacing, AGeographicSystemInGrads) {
+    geo::Resolver resolver;
+    const geo::Outline o = resolver.outline_in_wgs84(
+        wkt("GEOGCS[\"WGS 84 in grads\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+            "PRIMEM[\"Greenwich\",0],UNIT[\"grad\",0.015707963267948967]]"),
+        0, 95, 1, 96);
+    ASSERT_TRUE(o.placed()) << o.why;
+    const double want[5][2] = {{0, 85.5}, {0.9, 85.5}, {0.9, 86.4}, {0, 86.4}, {0, 85.5}};
+    ASSERT_EQ(o.ring.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_NEAR(o.ring[k].lon, want[k][0], 1e-9);
+        EXPECT_NEAR(o.ring[k].lat, want[k][1], 1e-9);
+    }
+}
+
 // Boxes that cannot be placed say why, and are never given a ring.
 TEST(CrsResolverPlacing, BoxesThatCannotBePlaced) {
     const struct {
@@ -447,6 +464,10 @@ TEST(CrsResolverPlacing, BoxesThatCannotBePlaced) {
         {"an unresolvable declaration", declared(projected(12345)), 0, 0, 1, 1, "EPSG 12345"},
         {"projected numbers in a geographic system", declared(GeoKeys().code(kModel, 2).code(kGeographic, 4326)),
          500000, 4000000, 501000, 4001000, "outside the longitudes and latitudes"},
+        {"a latitude of one unit past the pole, in a unit of 287 degrees",
+         wkt("GEOGCS[\"big\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+             "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",5.0174532925199433]]"),
+         0, 0, 3e-5, 1, "outside the longitudes and latitudes"},
         {"a box beyond where the projection reaches", declared(projected(32611)), 1e12, 1e12, 2e12, 2e12,
          "cannot place points"},
         {"a box upside down", declared(projected(32611)), 10, 10, 0, 0, "no finite extent"},
