@@ -331,7 +331,10 @@ struct Resolver::State {
             if (proj_cs_get_axis_info(context(), cs.get(), 0, nullptr, nullptr, nullptr, &to_si, &unit, nullptr, nullptr) &&
                 unit)
                 s.units = unit;
-            if (s.geographic && to_si > 0) e.degrees_per_unit = to_si * 180 / std::numbers::pi;
+            // A degree written to 15 digits (0.0174532925199433) is a degree:
+            // its box may reach latitude 90 exactly.
+            const double degrees = to_si * 180 / std::numbers::pi;
+            if (s.geographic && to_si > 0 && std::fabs(degrees - 1) > 1e-9) e.degrees_per_unit = degrees;
         }
         s.units_text = in_words(s.units);
         double west = 0, south = 0, east = 0, north = 0;

@@ -437,7 +437,7 @@ TEST(CrsResolverPlacing, LongitudesPast180ComeBack) {
 
 // A geographic system counts in its own unit: 95 to 96 grads of latitude
 // are 85.5 to 86.4 degrees, short of the pole.
-TEST(CrsResolverPlacing, AGeographicSystemInGrads) {
+TEST(CrsResolverPlacing, AGeographicSystemCountsInItsOwnUnit) {
     geo::Resolver resolver;
     const geo::Outline o = resolver.outline_in_wgs84(
         wkt("GEOGCS[\"WGS 84 in grads\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
@@ -450,6 +450,10 @@ TEST(CrsResolverPlacing, AGeographicSystemInGrads) {
         EXPECT_NEAR(o.ring[k].lon, want[k][0], 1e-9);
         EXPECT_NEAR(o.ring[k].lat, want[k][1], 1e-9);
     }
+    // A degree as WKT texts write it, to 15 digits, reaches the pole itself.
+    const geo::Outline polar = resolver.outline_in_wgs84(wkt(kWgs84Wkt), 0, 89, 1, 90);
+    ASSERT_TRUE(polar.placed()) << polar.why;
+    EXPECT_EQ(polar.ring[2].lat, 90);
 }
 
 // Boxes that cannot be placed say why, and are never given a ring.
