@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (resolved.system) check(!resolved.system->name.empty() && !resolved.system->label.empty());
     check(!r.name(d).empty());
     check(r.definition(d).empty() == !resolved.system);
+    check(r.definition(d, geo::Resolver::Written::AsWkt).empty() == !resolved.system);
 
     check(r.compare(d, d).outcome == Outcome::Same);
     const geo::Comparison ab = r.compare(d, utm11()), ba = r.compare(utm11(), d);

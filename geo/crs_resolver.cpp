@@ -24,6 +24,11 @@ namespace {
 constexpr double kRingTolerance = 1e-6;
 // An edge is cut in two at most this many times over (1,024 pieces).
 constexpr int kMostCuts = 10;
+// How far past a pole or a whole turn a geographic box may reach, in
+// degrees: its unit converted to degrees rounds (a hundred grads come to
+// 90.00000000000001 degrees), and older WKT texts write a degree to nine
+// digits (0.017453293, 90 of which are 90.0000015 degrees).
+constexpr double kDegreeSlack = 1e-5;
 
 // The declaration's content as bytes: the same bytes, the same system.
 std::string content_key(const kelvane::CrsDeclaration &d) {
@@ -144,9 +149,6 @@ struct Entry {
     // Its horizontal part's definition (WKT), which the declarations of one
     // system share, and with it the ways to other systems.
     std::string plane;
-    // Degrees in one unit of X and Y, for a geographic system: its unit may
-    // be a grad, a radian, or anything a WKT text says.
-    double degrees_per_unit = 1;
 };
 
 }  // namespace
@@ -331,10 +333,7 @@ struct Resolver::State {
             if (proj_cs_get_axis_info(context(), cs.get(), 0, nullptr, nullptr, nullptr, &to_si, &unit, nullptr, nullptr) &&
                 unit)
                 s.units = unit;
-            // A degree written to 15 digits (0.0174532925199433) is a degree:
-            // its box may reach latitude 90 exactly.
-            const double degrees = to_si * 180 / std::numbers::pi;
-            if (s.geographic && to_si > 0 && std::fabs(degrees - 1) > 1e-9) e.degrees_per_unit = degrees;
+            if (s.geographic && to_si > 0) s.degrees_per_unit = to_si * 180 / std::numbers::pi;
         }
         s.units_text = in_words(s.units);
         double west = 0, south = 0, east = 0, north = 0;
@@ -382,18 +381,18 @@ namespace {
 
 // How far a point may come back from a round trip: a millimetre in a
 // projected system (whatever its unit), about as much in a geographic one,
-// whose longitudes in degrees may come back a turn apart (200 as -160).
+// whose longitudes may come back a turn apart (200 degrees as -160).
 struct RoundTrip {
     double tolerance;
-    bool turns;
+    double turn;  // a turn in the system's unit of longitude; 0 for a projected system
     bool holds(double x, double y, double back_x, double back_y) const {
-        const double dx = turns ? std::remainder(back_x - x, 360.0) : back_x - x;
+        const double dx = turn > 0 ? std::remainder(back_x - x, turn) : back_x - x;
         return std::fabs(dx) <= tolerance && std::fabs(back_y - y) <= tolerance;
     }
 };
 
 RoundTrip round_trip(const Entry &e) {
-    return e.system.geographic ? RoundTrip{1e-8, e.system.units == "degree"} : RoundTrip{1e-3, false};
+    return e.system.geographic ? RoundTrip{1e-8, 360 / e.system.degrees_per_unit} : RoundTrip{1e-3, 0};
 }
 
 // Moves one point through op, and back again to check it: an operation can
@@ -408,14 +407,28 @@ bool move_point(PJ *op, double x, double y, const RoundTrip &trip, double &out_x
     return true;
 }
 
+// A longitude PROJ placed, moved by whole turns to lie where the ring goes
+// on: PROJ gives them from -180 to 180, and a ring that crosses the
+// antimeridian goes on past it instead of back across the Earth. From a
+// geographic system it lies beside the point's own longitude in degrees
+// (a change of datum moves it a little); from a projected one, beside the
+// point before it on the ring.
+double on_ring(const RoundTrip &trip, double lon, Point source, LonLat before) {
+    const double near = trip.turn > 0 ? source.x * 360 / trip.turn : before.lon;
+    return lon + 360 * std::round((near - lon) / 360);
+}
+
 // The box's edge from p to r, whose ends lie at q and s, as the points
-// after q: the middle is placed, and the edge is cut in two where the
-// middle lies away from the straight line from q to s.
+// after q, each where the ring goes on: the middle is placed, and the edge
+// is cut in two where the middle lies away from the straight line from q
+// to s.
 bool follow_edge(PJ *op, const RoundTrip &trip, Point p, LonLat q, Point r, LonLat s, int cuts,
                  std::vector<LonLat> &out) {
     const Point m{(p.x + r.x) / 2, (p.y + r.y) / 2};
     LonLat mq{};
     if (!move_point(op, m.x, m.y, trip, mq.lon, mq.lat)) return false;
+    mq.lon = on_ring(trip, mq.lon, m, q);
+    s.lon = on_ring(trip, s.lon, r, mq);
     const bool straight = std::fabs(mq.lon - (q.lon + s.lon) / 2) <= kRingTolerance &&
                           std::fabs(mq.lat - (q.lat + s.lat) / 2) <= kRingTolerance;
     if (straight || cuts == kMostCuts) {
@@ -466,11 +479,12 @@ std::string Resolver::name(const kelvane::CrsDeclaration &d) {
     return e.whole ? e.system.label : kelvane::system_label(d);
 }
 
-std::string Resolver::definition(const kelvane::CrsDeclaration &d) {
+std::string Resolver::definition(const kelvane::CrsDeclaration &d, Written as) {
     const Entry &e = state_->entry(d);
     if (!e.whole) return {};
     PJ_CONTEXT *context = state_->context();
-    if (const char *proj = proj_as_proj_string(context, e.whole.get(), PJ_PROJ_5, nullptr)) return proj;
+    if (as == Written::AsProjString)
+        if (const char *proj = proj_as_proj_string(context, e.whole.get(), PJ_PROJ_5, nullptr)) return proj;
     const char *const one_line[] = {"MULTILINE=NO", nullptr};
     const char *wkt = proj_as_wkt(context, e.whole.get(), PJ_WKT2_2019, one_line);
     return wkt ? wkt : "";
@@ -485,8 +499,10 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
         o.why = "its box has no finite extent";
         return o;
     }
-    const double f = e.degrees_per_unit;
-    if (e.system.geographic && !(x0 * f >= -360 && x1 * f <= 360 && y0 * f >= -90 && y1 * f <= 90)) {
+    const double f = e.system.degrees_per_unit;
+    if (e.system.geographic && !(x0 * f >= -360 - kDegreeSlack && x1 * f <= 360 + kDegreeSlack &&
+                                 (x1 - x0) * f <= 360 + kDegreeSlack && y0 * f >= -90 - kDegreeSlack &&
+                                 y1 * f <= 90 + kDegreeSlack)) {
         o.why = "its box lies outside the longitudes and latitudes of its geographic system";
         return o;
     }
@@ -507,18 +523,33 @@ Outline Resolver::outline_in_wgs84(const kelvane::CrsDeclaration &d, double x0, 
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }
-    std::vector<LonLat> ring = {placed[0]};
+    std::vector<LonLat> ring = {{on_ring(trip, placed[0].lon, corners[0], placed[0]), placed[0].lat}};
     for (int k = 0; k < 4; ++k)
-        if (!follow_edge(op, trip, corners[k], placed[k], corners[(k + 1) % 4], placed[(k + 1) % 4], 0, ring)) {
+        if (!follow_edge(op, trip, corners[k], ring.back(), corners[(k + 1) % 4], placed[(k + 1) % 4], 0, ring)) {
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }
-    // PROJ may give a latitude past a pole for a point no system holds.
-    for (const LonLat &q : ring)
-        if (!(std::fabs(q.lat) <= 90)) {
+    // A box around a pole (a polar stereographic tile): its outline goes
+    // once round the Earth and comes back a turn away from where it began.
+    // What it holds reaches the pole, along whose latitude it closes.
+    if (std::fabs(ring.back().lon - ring.front().lon) > 180) {
+        double lat_sum = 0;
+        for (const LonLat &q : ring) lat_sum += q.lat;
+        const double pole = lat_sum > 0 ? 90 : -90;
+        const LonLat start = ring.front();
+        ring.push_back({ring.back().lon, pole});
+        ring.push_back({start.lon, pole});
+        ring.push_back(start);
+    }
+    // A latitude within the slack of a pole is the pole; one past it is no
+    // place on Earth.
+    for (LonLat &q : ring) {
+        if (!(std::fabs(q.lat) <= 90 + kDegreeSlack)) {
             o.why = "its box lies where its system cannot place points on Earth";
             return o;
         }
+        q.lat = std::clamp(q.lat, -90.0, 90.0);
+    }
     // Longitudes from -180, as RFC 7946 has them: a geographic system may
     // count them from 0 to 360, and PROJ keeps them so.
     double west = ring[0].lon;

@@ -46,6 +46,9 @@ struct System {
     // "feet", "US survey feet", "degrees", or the name of any other unit.
     std::string units;
     std::string units_text;
+    // Degrees in one unit of a geographic system's X and Y: 1 for a
+    // degree, 0.9 for a grad, 57.29... for a radian.
+    double degrees_per_unit = 1;
     bool geographic = false;  // X and Y are longitude and latitude
     bool from_wkt = false;    // resolved from the WKT text, the GeoKeys being absent or unresolvable
     // How messages name it: "EPSG 26910 (NAD83 / UTM zone 10N)",
@@ -91,8 +94,9 @@ struct LonLat {
 };
 
 // A box placed in WGS 84: a closed ring of longitudes and latitudes,
-// counter-clockwise, its westernmost longitude from -180 to 180 (a ring
-// across the antimeridian is not cut in two), or why it could not be placed.
+// counter-clockwise, its westernmost longitude from -180 to 180, or why it
+// could not be placed. A ring across the antimeridian goes on past it
+// (179 to 181), and one around a pole closes along the pole's latitude.
 struct Outline {
     std::vector<LonLat> ring;
     std::string why;
@@ -124,11 +128,13 @@ public:
     std::string name(const kelvane::CrsDeclaration &d);
 
     // d's system written out, to tell apart two systems of one label (two
-    // user-defined Transverse Mercators in metres): its PROJ string, e.g.
-    // "+proj=tmerc +lat_0=0 +lon_0=-99 ... +units=m +no_defs +type=crs", or
-    // its WKT on one line where PROJ cannot write it as a PROJ string.
+    // user-defined Transverse Mercators in metres): as a PROJ string, e.g.
+    // "+proj=tmerc +lat_0=0 +lon_0=-99 ... +units=m +no_defs +type=crs",
+    // which leaves out datum names, vertical datums and axis order, or
+    // where PROJ cannot write one, and when asked, as WKT on one line.
     // Empty where d does not resolve.
-    std::string definition(const kelvane::CrsDeclaration &d);
+    enum class Written { AsProjString, AsWkt };
+    std::string definition(const kelvane::CrsDeclaration &d, Written as = Written::AsProjString);
 
     // The box [x0, x1] x [y0, y1] of d's system (X and Y as the file holds
     // them: longitude first in a geographic system) as a ring in WGS 84.

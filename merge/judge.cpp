@@ -177,9 +177,10 @@ Finding Judge::two_systems(const ListedFile &f, const kelvane::CrsDeclaration &c
                   .reference = reference.name,
                   .system = systems_.name(crs),
                   .reference_system = systems_.name(reference.crs)};
-    if (found.system == found.reference_system && systems_.define) {
-        found.system += ", " + systems_.define(crs);
-        found.reference_system += ", " + systems_.define(reference.crs);
+    if (found.system == found.reference_system && systems_.tell_apart) {
+        const auto [mine, theirs] = systems_.tell_apart(crs, reference.crs);
+        found.system += ", " + mine;
+        found.reference_system += ", " + theirs;
     }
     return found;
 }

@@ -36,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zandrel {
@@ -124,9 +125,12 @@ struct SystemRules {
     // a table of systems.
     std::function<std::string(const kelvane::CrsDeclaration &)> describe = kelvane::system_label;
     std::function<Sameness(const kelvane::CrsDeclaration &, const kelvane::CrsDeclaration &)> resolve{};
-    // With resolve: the system written out in full, which a refusal adds
-    // to the names of two systems that resolve to one name.
-    std::function<std::string(const kelvane::CrsDeclaration &)> define{};
+    // With resolve: two systems of one name written out, the first's then
+    // the second's, so that what differs shows; a refusal adds them to
+    // the names.
+    std::function<std::pair<std::string, std::string>(const kelvane::CrsDeclaration &,
+                                                      const kelvane::CrsDeclaration &)>
+        tell_apart{};
 };
 
 // The rules of this build: those that resolve systems through PROJ and

@@ -5,7 +5,34 @@
 #include "crs_resolver.h"
 #include "output_text.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
 namespace zandrel {
+
+namespace {
+
+// The part of text that shows where it parts from other: from a little
+// before the first byte where they differ, a few lines at most, with "..."
+// where text goes on; a long name or parameter from the file never makes
+// the message a page long. Cut between UTF-8 characters, not inside one.
+std::string around_difference(const std::string &text, const std::string &other) {
+    constexpr std::size_t kBefore = 40, kMost = 240;
+    const auto between_characters = [&](std::size_t i) {
+        for (int k = 0; k < 3 && i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; ++k)
+            --i;
+        return i;
+    };
+    const auto parts = static_cast<std::size_t>(
+        std::mismatch(text.begin(), text.end(), other.begin(), other.end()).first - text.begin());
+    const std::size_t from = between_characters(parts > kBefore ? parts - kBefore : 0);
+    const std::size_t to = text.size() - from > kMost ? between_characters(from + kMost) : text.size();
+    return (from > 0 ? "..." : "") + text.substr(from, to - from) + (to < text.size() ? "..." : "");
+}
+
+}  // namespace
 
 SystemRules rules_of_this_build() {
     // One resolver for the run, so that each distinct declaration is
@@ -24,7 +51,16 @@ SystemRules rules_of_this_build() {
         if (!r.system) return shown(resolver.name(d));
         return shown(r.system->label_has_code ? r.system->label + ", " + r.system->units_text : r.system->label);
     };
-    rules.define = [](const kelvane::CrsDeclaration &d) { return shown(resolver.definition(d)); };
+    // Two systems of one name as PROJ strings, or where those are one text
+    // (they leave out datum names, vertical datums and axis order) as WKT.
+    rules.tell_apart = [](const kelvane::CrsDeclaration &a, const kelvane::CrsDeclaration &b) {
+        std::string in_a = resolver.definition(a), in_b = resolver.definition(b);
+        if (in_a == in_b) {
+            in_a = resolver.definition(a, geo::Resolver::Written::AsWkt);
+            in_b = resolver.definition(b, geo::Resolver::Written::AsWkt);
+        }
+        return std::pair{shown(around_difference(in_a, in_b)), shown(around_difference(in_b, in_a))};
+    };
     rules.resolve = [](const kelvane::CrsDeclaration &a, const kelvane::CrsDeclaration &b) {
         const geo::Comparison c = resolver.compare(a, b);
         using O = geo::Comparison::Outcome;

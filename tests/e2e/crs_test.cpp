@@ -347,6 +347,56 @@ TEST(MergeCoordinateSystems, PairsJudgedAsPROJResolvesThem) {
     }
 }
 
+// Two systems of one name are written out in the refusal from a little
+// before where they part: as PROJ strings, or where those are one text, as
+// WKT, which names the datums. A long text from the file is cut there,
+// never shown whole.
+TEST(MergeCoordinateSystems, TwoSystemsOfOneNameAreShownWhereTheyDiffer) {
+    if (!kResolvesSystems) GTEST_SKIP() << "built without PROJ: systems are judged by their GeoTIFF keys alone";
+    const auto wkt_tile = [](const std::string &text, unsigned seed) {
+        return tile(std::vector<Bytes>{vlr_record("LASF_Projection", 2112, text_bytes(text))}, seed);
+    };
+    const std::string long_name(5000, 'P');
+    struct Case {
+        const char *what;
+        LasFile a, b;
+        std::string label;       // of both
+        std::string in_a, in_b;  // what each definition shows
+        bool cut_before, cut_after;  // where each definition is cut, marked "..."
+    };
+    const std::vector<Case> cases = {
+        {"one projection on NAD83(HARN) and on NAD83(2011): one PROJ string, the WKT names the datums",
+         tile(tm_by_parameters(-100, "my own", kTransverseMercator, 500000, 4152), 1),
+         tile(tm_by_parameters(-100, "my own", kTransverseMercator, 500000, 6318), 2), "user-defined (my own, metres)",
+         "PROJCRS[\"my own\",BASEGEOGCRS[\"NAD83(HARN)\"", "PROJCRS[\"my own\",BASEGEOGCRS[\"NAD83(2011)\"", false,
+         true},
+        {"a method of no PROJ string, whose 5,000-character parameter differs in its value",
+         wkt_tile(wgs84_wkt("x", "My_Own_Method", {{long_name, 1}}), 1),
+         wkt_tile(wgs84_wkt("x", "My_Own_Method", {{long_name, 2}}), 2), "user-defined (x, metres)",
+         long_name.substr(0, 20) + "\",1]", long_name.substr(0, 20) + "\",2]", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const RunResult r = merge_files(dir, {{"a.las", c.a}, {"b.las", c.b}});
+        EXPECT_EQ(r.status, kFailed);
+        const std::string head = "\nCoordinate system of b.las (" + c.label + ", ";
+        const std::string middle = ") differs from that of a.las (" + c.label + ", ";
+        const std::size_t at = r.out.find(head), between = r.out.find(middle);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        ASSERT_NE(between, std::string::npos) << r.out;
+        ASSERT_TRUE(r.out.ends_with(")\n")) << r.out;
+        const std::string shown_b = r.out.substr(at + head.size(), between - at - head.size());
+        const std::string shown_a = r.out.substr(between + middle.size(), r.out.size() - 2 - between - middle.size());
+        for (const auto &[shown, wanted] : {std::pair{shown_a, c.in_a}, std::pair{shown_b, c.in_b}}) {
+            EXPECT_NE(shown.find(wanted), std::string::npos) << shown;
+            EXPECT_LE(shown.size(), 300u) << shown;
+            EXPECT_EQ(shown.starts_with("..."), c.cut_before) << shown;
+            EXPECT_EQ(shown.ends_with("..."), c.cut_after) << shown;
+        }
+    }
+}
+
 // The real files' pairs, as PROJ judges them: autzen in Oregon Lambert
 // (EPSG 2994, feet) and in UTM 10N are two systems; v12_f3 and
 // v12_f3_offgrid_extent cite UTM 15N in other words; thin1 and thin2 define

@@ -117,14 +117,14 @@ constexpr std::uint16_t kModel = 1024, kGeographic = 2048, kGeogCitation = 2049,
                         kVerticalUnits = 4099;
 constexpr std::uint16_t kUserDefined = 32767, kTransverseMercator = 1, kLambert2SP = 8, kSouthOrientedTM = 27;
 
-// A Transverse Mercator on WGS 84 by its parameters, as a writer that
-// knows no codes stores one: UTM's scale, and its false easting unless
-// another is given, on the given meridian, by the given method
-// (ProjCoordTransGeoKey).
+// A Transverse Mercator by its parameters, as a writer that knows no codes
+// stores one: UTM's scale, and its false easting unless another is given,
+// on the given meridian, by the given method (ProjCoordTransGeoKey), on
+// WGS 84 unless another geographic system is given.
 inline GeoKeys tm_by_parameters(double meridian, const std::string &citation, std::uint16_t method = kTransverseMercator,
-                         double false_easting = 500000) {
+                         double false_easting = 500000, std::uint16_t geographic = 4326) {
     GeoKeys k;
-    k.code(kModel, 1).text(1026, citation).code(kGeographic, 4326).code(kProjected, kUserDefined)
+    k.code(kModel, 1).text(1026, citation).code(kGeographic, geographic).code(kProjected, kUserDefined)
         .code(kCoordTrans, method).code(kLinearUnits, 9001).reals(kNatOriginLat, {0.0})
         .reals(kNatOriginLong, {meridian}).reals(kScale, {0.9996}).reals(kFalseEasting, {false_easting})
         .reals(kFalseNorthing, {0.0});

@@ -435,25 +435,102 @@ TEST(CrsResolverPlacing, LongitudesPast180ComeBack) {
     }
 }
 
-// A geographic system counts in its own unit: 95 to 96 grads of latitude
-// are 85.5 to 86.4 degrees, short of the pole.
+// A geographic system counts in its own unit (95 grads of latitude are
+// 85.5 degrees), which two spellings of one system share; a unit that
+// rounds in degrees (a hundred grads come to 90.00000000000001) still
+// reaches the pole, and no further.
 TEST(CrsResolverPlacing, AGeographicSystemCountsInItsOwnUnit) {
+    const auto geographic = [](const std::string &unit, const std::string &factor, const std::string &space = "") {
+        return wkt("GEOGCS[\"WGS 84 in " + unit + "\"," + space + "DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137," +
+                   "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"" + unit + "\"," + factor + "]]");
+    };
+    // A degree written to nine digits, as older writers did.
+    const double nine_digits = 0.017453293 * 180 / std::numbers::pi;
+    const struct {
+        const char *what;
+        CrsDeclaration d;
+        double x0, y0, x1, y1;
+        double west, south, east, north;  // the ring, in degrees
+    } cases[] = {
+        {"grads", geographic("grad", "0.015707963267948967"), 0, 95, 1, 96, 0, 85.5, 0.9, 86.4},
+        {"the same grads spelt with a space, after them", geographic("grad", "0.015707963267948967", " "), 1, 95, 2,
+         96, 0.9, 85.5, 1.8, 86.4},
+        {"grads up to the pole", geographic("grad", "0.015707963267948967"), 0, 99, 1, 100, 0, 89.1, 0.9, 90},
+        {"a degree to 15 digits, up to the pole", wkt(kWgs84Wkt), 0, 89, 1, 90, 0, 89, 1, 90},
+        {"a degree to 9 digits, up to the pole", geographic("degree", "0.017453293"), 0, 89, 1, 90, 0,
+         89 * nine_digits, nine_digits, 90},
+        {"the whole Earth", wkt(kWgs84Wkt), -180, -90, 180, 90, -180, -90, 180, 90},
+    };
     geo::Resolver resolver;
-    const geo::Outline o = resolver.outline_in_wgs84(
-        wkt("GEOGCS[\"WGS 84 in grads\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
-            "PRIMEM[\"Greenwich\",0],UNIT[\"grad\",0.015707963267948967]]"),
-        0, 95, 1, 96);
-    ASSERT_TRUE(o.placed()) << o.why;
-    const double want[5][2] = {{0, 85.5}, {0.9, 85.5}, {0.9, 86.4}, {0, 86.4}, {0, 85.5}};
-    ASSERT_EQ(o.ring.size(), 5u);
-    for (int k = 0; k < 5; ++k) {
-        EXPECT_NEAR(o.ring[k].lon, want[k][0], 1e-9);
-        EXPECT_NEAR(o.ring[k].lat, want[k][1], 1e-9);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const geo::Outline o = resolver.outline_in_wgs84(c.d, c.x0, c.y0, c.x1, c.y1);
+        ASSERT_TRUE(o.placed()) << o.why;
+        const double want[5][2] = {
+            {c.west, c.south}, {c.east, c.south}, {c.east, c.north}, {c.west, c.north}, {c.west, c.south}};
+        ASSERT_EQ(o.ring.size(), 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_NEAR(o.ring[k].lon, want[k][0], 1e-9);
+            EXPECT_NEAR(o.ring[k].lat, want[k][1], 1e-9);
+            EXPECT_LE(std::fabs(o.ring[k].lat), 90);
+        }
     }
-    // A degree as WKT texts write it, to 15 digits, reaches the pole itself.
-    const geo::Outline polar = resolver.outline_in_wgs84(wkt(kWgs84Wkt), 0, 89, 1, 90);
-    ASSERT_TRUE(polar.placed()) << polar.why;
-    EXPECT_EQ(polar.ring[2].lat, 90);
+}
+
+// A projected tile across the antimeridian is a ring that goes on past it,
+// not one across the Earth; one around a pole closes along the pole's
+// latitude. Corners land where cs2cs puts them, a whole turn aside.
+TEST(CrsResolverPlacing, RingsAcrossTheAntimeridianAndAroundAPole) {
+    if (!have_cs2cs()) GTEST_SKIP() << "cs2cs missing (Debian package proj-bin)";
+    const struct {
+        const char *what;
+        int epsg;
+        double x0, y0, x1, y1;
+        double pole;  // the latitude the ring closes along, or 0
+    } cases[] = {
+        {"UTM zone 60N over longitude 180", 32660, 832000, 5000, 836000, 8000, 0},
+        {"Antarctic polar stereographic around the South Pole", 3031, -500, -500, 500, 500, -90},
+        {"Arctic polar stereographic around the North Pole", 3413, -500, -500, 500, 500, 90},
+        {"Antarctic polar stereographic over longitude 180, off the pole", 3031, -500, -1001000, 500, -1000000, 0},
+    };
+    geo::Resolver resolver;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const geo::Outline o = resolver.outline_in_wgs84(declared(projected(c.epsg)), c.x0, c.y0, c.x1, c.y1);
+        ASSERT_TRUE(o.placed()) << o.why;
+        const std::vector<geo::LonLat> &ring = o.ring;
+        EXPECT_EQ(ring.front().lon, ring.back().lon);
+        EXPECT_EQ(ring.front().lat, ring.back().lat);
+        EXPECT_GT(twice_signed_area(ring), 0) << "clockwise";
+        double west = 1e9, east = -1e9, south = 90, north = -90;
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            west = std::min(west, ring[k].lon), east = std::max(east, ring[k].lon);
+            south = std::min(south, ring[k].lat), north = std::max(north, ring[k].lat);
+            // Along the box's edges no step goes far; only the closing
+            // along the pole's latitude may go round the Earth.
+            if (k > 0 && (c.pole == 0 || ring[k].lat != c.pole || ring[k - 1].lat != c.pole)) {
+                EXPECT_LT(std::fabs(ring[k].lon - ring[k - 1].lon), 30) << k;
+            }
+        }
+        EXPECT_GE(west, -180);
+        EXPECT_LT(west, 180);
+        if (c.pole == 0) {
+            EXPECT_GT(east, 180);
+            EXPECT_LT(east - west, 1);
+        } else {
+            EXPECT_NEAR(east - west, 360, 1e-9);
+            EXPECT_EQ(c.pole < 0 ? south : north, c.pole);
+        }
+        const std::vector<geo::Point> corners = {{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}};
+        const std::vector<geo::LonLat> want = cs2cs_to_wgs84("EPSG:" + std::to_string(c.epsg), corners);
+        ASSERT_EQ(want.size(), corners.size());
+        for (const geo::LonLat &w : want) {
+            double nearest = 1e9;
+            for (const geo::LonLat &q : ring)
+                nearest = std::min(nearest, std::hypot(std::remainder(q.lon - w.lon, 360.0), q.lat - w.lat));
+            EXPECT_LT(nearest, 1e-8) << w.lon << " " << w.lat;
+        }
+    }
 }
 
 // Boxes that cannot be placed say why, and are never given a ring.
@@ -468,6 +545,7 @@ TEST(CrsResolverPlacing, BoxesThatCannotBePlaced) {
         {"an unresolvable declaration", declared(projected(12345)), 0, 0, 1, 1, "EPSG 12345"},
         {"projected numbers in a geographic system", declared(GeoKeys().code(kModel, 2).code(kGeographic, 4326)),
          500000, 4000000, 501000, 4001000, "outside the longitudes and latitudes"},
+        {"a geographic box two turns wide", wkt(kWgs84Wkt), -360, 0, 360, 1, "outside the longitudes and latitudes"},
         {"a latitude of one unit past the pole, in a unit of 287 degrees",
          wkt("GEOGCS[\"big\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
              "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",5.0174532925199433]]"),
