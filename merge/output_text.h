@@ -1,7 +1,8 @@
-// Text that the tools' outputs share: names shown as valid UTF-8, escaped for
-// XML or JSON, and counts with their noun.
-#ifndef TOOLS_OUTPUT_TEXT_H
-#define TOOLS_OUTPUT_TEXT_H
+// Text that the programs' outputs share: names shown as valid UTF-8 (the
+// merge's messages, tilemap's table, map and index, lashdr's lines),
+// escaped for XML or JSON, and counts with their noun.
+#ifndef ZANDREL_OUTPUT_TEXT_H
+#define ZANDREL_OUTPUT_TEXT_H
 
 #include <cstdint>
 #include <string>
