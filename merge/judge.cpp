@@ -169,8 +169,8 @@ std::optional<Finding> Judge::resolved_reference_rule(const ListedFile &f, const
 
 // The refusal of a file whose system resolves to another than the
 // reference's. Two systems of one name (user-defined ones that differ in a
-// parameter or a datum) are written out in full, so that the message shows
-// what differs.
+// parameter or a datum) are written out as the rules tell them apart, so
+// that the message shows what differs.
 Finding Judge::two_systems(const ListedFile &f, const kelvane::CrsDeclaration &crs, const Reference &reference) const {
     Finding found{.kind = Kind::SystemDiffers,
                   .file = f.name,
